@@ -1,0 +1,1 @@
+list(APPEND TARNIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers.cpp ${CMAKE_CURRENT_LIST_DIR}/error.cpp)

@@ -1,0 +1,5 @@
+if(TARNIC_SYSTEM_HEAP)
+  # tarnic's own heap (added with the heap)
+else()
+  list(APPEND TARNIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_crt.cpp)
+endif()

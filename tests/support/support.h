@@ -1,0 +1,46 @@
+// Helpers shared by the tests: running a command as a child process, scratch
+// folders, and PNG files written directly with libpng (including bad ones).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tt {
+
+struct ProcessResult {
+  int status;        // exit status, or 128 + signal number
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs argv[0] with the arguments (no shell) and collects its output.
+ProcessResult run_process(const std::vector<std::string>& argv);
+// The command-line program under test.
+std::string cli_path();
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct PngSpec {
+  int width = 0, height = 0;
+  int bit_depth = 8;
+  int color_type = 0;  // PNG_COLOR_TYPE_GRAY
+  bool interlaced = false;
+  bool trns = false;   // add a transparency chunk
+};
+// Writes a PNG; samples are one value per channel per pixel (bytes, or
+// 16-bit values for depth 16), before packing to the bit depth.
+void write_png(const std::string& path, const PngSpec& spec, const std::vector<uint16_t>& samples);
+// Writes an 8-bit grey PNG from width x height bytes.
+void write_grey8(const std::string& path, int width, int height, const std::vector<uint8_t>& px);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace tt
