@@ -1,0 +1,16 @@
+// XML lists of the regions of a labelled 2D line-segment image: every live region with its
+// runs, and for the stat widths the region statistics and image totals.
+//
+// Each writer creates (or overwrites) the file, writes it whole, closes it and only then prints
+// its counts on standard output. A file that cannot be created, written or closed ends the
+// process with "ERROR: <writer>: fopen|fwrite|fclose: <path>" and exit status 1.
+#pragma once
+
+#include "containers/records.h"
+
+// Regions without statistics; prints the regions, runs and pixels counted while writing.
+void linesegmentation2d_write_xml(const linesegmentation2d* image, const char* path);
+// 32-bit statistics; prints the image totals.
+void linesegmentation2dstat_write_xml(const linesegmentation2dstat* image, const char* path);
+// 64-bit statistics (the file of the driver's mode 0); prints the image totals.
+void linesegmentation2dstatbig_write_xml(const linesegmentation2dstatbig* image, const char* path);
