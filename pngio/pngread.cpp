@@ -38,7 +38,11 @@ int pngread_grey8(const char* path, const char* function, bool columns16, void* 
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
   if (interlace != PNG_INTERLACE_NONE)
     tarnic_fail(function, "png_get_IHDR", "should not be interlaced", path);
-  if (png_get_tRNS(png, info, nullptr, nullptr, nullptr))
+  // The library reports the chunk only through the outputs that it is asked to fill.
+  png_bytep trans_alpha = nullptr;
+  int num_trans = 0;
+  png_color_16p trans_color = nullptr;
+  if (png_get_tRNS(png, info, &trans_alpha, &num_trans, &trans_color))
     tarnic_fail(function, "png_get_tRNS", "should not contain alpha channel", path);
   if (color_type != PNG_COLOR_TYPE_GRAY)
     tarnic_fail(function, "png_get_IHDR", "color type should be grey", path);
