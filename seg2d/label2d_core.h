@@ -1,0 +1,425 @@
+// The one 2D run-labelling engine behind every 2D labeller.
+//
+// Labeller<R, Stats, N> labels runs one at a time, row after row, against the runs of the row
+// above; R is the region record (region2d, region2dstat, region2dstatbig, whose `first` names the
+// run type), Stats the statistics policy (NoStats, or Statistics<Sum> with 32-bit wrapping or
+// 64-bit sums) and N the neighbourhood (4 or 8). Where the runs come from is the caller's loop:
+// label_rows() walks the rows of a stored image, build_rows() extracts each row from bytes and
+// labels every run as soon as its end is known.
+//
+// Working storage: the label map holds, for the previous and the current row, the region of
+// every run of that row indexed by the run's position in its row (the rows are contiguous
+// arrays), which keeps the map small (2 x the most runs of a row) and its reads sequential.
+// Entries of the previous row were stored before this row's growth of the region array; every
+// read adds `relocdelta` and every write subtracts it, in uintptr_t arithmetic, so that they
+// keep naming the moved records.
+//
+// Back links: the compacting finish stores in the `next` of every region's last run the address
+// of the region's own record. `next` is typed as a run pointer, so that address is held through
+// reinterpret_cast; readers recognise it by comparing with the bounds of the region array.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "containers/containers.h"
+#include "containers/error.h"
+#include "memory/mem.h"
+#include "seg2d/runextract.h"
+
+namespace tarnic {
+namespace label2d {
+
+[[noreturn]] inline __attribute__((noinline, cold)) void fail_capacity(const char* fn) {
+  tarnic_fail(fn, "region_capacity", "too small for the image", nullptr);
+}
+[[noreturn]] inline __attribute__((noinline, cold)) void fail_too_large(const char* fn) {
+  tarnic_fail(fn, "region_capacity", "capacity too large", nullptr);
+}
+
+// No statistics: the plain labellers.
+struct NoStats {
+  static constexpr bool compact = false;
+  template <class R, class Run>
+  static void create(R&, const Run&, int32_t) {}
+  template <class R, class Run>
+  static void join(R&, const Run&, int32_t, int32_t) {}
+  template <class R>
+  static void same(R&, int32_t) {}
+  template <class R>
+  static void absorb(R&, const R&, int32_t) {}
+};
+
+// Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
+// records (sums wrap modulo 2^32), int64_t for the statbig records.
+template <class Sum>
+struct Statistics {
+  static constexpr bool compact = true;
+  template <class R, class Run>
+  static void create(R& r, const Run& c, int32_t k) {
+    using B = decltype(r.minrow);
+    const Sum len = Sum(c.columnend) - Sum(c.columnstart) + 1;
+    r.linesegments = 1;
+    r.surface = len;
+    r.perimeter = 2 * len + 2;
+    r.minrow = r.maxrow = B(k);
+    r.mincol = B(c.columnstart);
+    r.maxcol = B(c.columnend);
+  }
+  template <class R, class Run>
+  static void join(R& r, const Run& c, int32_t k, int32_t ov) {
+    using B = decltype(r.minrow);
+    const Sum len = Sum(c.columnend) - Sum(c.columnstart) + 1;
+    r.linesegments = Sum(r.linesegments) + 1;
+    r.surface = Sum(r.surface) + len;
+    r.perimeter = Sum(r.perimeter) + 2 * len + 2 - 2 * Sum(ov);
+    r.maxrow = B(k);  // rows arrive in increasing order
+    if (B(c.columnstart) < r.mincol) r.mincol = B(c.columnstart);
+    if (B(c.columnend) > r.maxcol) r.maxcol = B(c.columnend);
+  }
+  template <class R>
+  static void same(R& r, int32_t ov) {
+    r.perimeter = Sum(r.perimeter) - 2 * Sum(ov);
+  }
+  // s survives and takes a's statistics; ov is the overlap of the contact that joined them.
+  template <class R>
+  static void absorb(R& s, const R& a, int32_t ov) {
+    s.linesegments = Sum(s.linesegments) + Sum(a.linesegments);
+    s.surface = Sum(s.surface) + Sum(a.surface);
+    s.perimeter = Sum(s.perimeter) + Sum(a.perimeter) - 2 * Sum(ov);
+    s.minrow = std::min(s.minrow, a.minrow);
+    s.maxrow = std::max(s.maxrow, a.maxrow);
+    s.mincol = std::min(s.mincol, a.mincol);
+    s.maxcol = std::max(s.maxcol, a.maxcol);
+  }
+};
+
+template <class R, class Stats, int N>
+class Labeller {
+ public:
+  using Run = std::remove_pointer_t<decltype(R::first)>;
+
+  // maxruns: the most runs any row holds (the size of each half of the label map).
+  Labeller(const char* fn, int32_t region_capacity, int32_t rows, int32_t cols, int64_t maxruns)
+      : fn_(fn), reserve_((int64_t(cols) + 1) / 2) {
+    static_assert(N == 4 || N == 8, "4- or 8-neighbourhood");
+    if (region_capacity >= 1) {
+      capacity_ = region_capacity;
+      block_ = 0;
+    } else {
+      block_ = (1 - int64_t(region_capacity)) * int64_t(rows);
+      capacity_ = block_;
+      if (capacity_ > INT32_MAX) fail_too_large(fn_);
+    }
+    regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
+    const size_t m = size_t(std::max<int64_t>(maxruns, 1));
+    map_ = static_cast<uintptr_t*>(tarnic_calloc(2 * m, sizeof(uintptr_t), fn_));
+    prevmap_ = map_;
+    curmap_ = map_ + m;
+  }
+  Labeller(const Labeller&) = delete;
+  Labeller& operator=(const Labeller&) = delete;
+  ~Labeller() { mem_free(map_); }
+
+  // Starts row k, whose runs will lie in base[0..]: the growth check, then the current row
+  // becomes the previous one.
+  void begin_row(int32_t k, Run* base) {
+    relocdelta_ = 0;
+    if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
+    std::swap(prevmap_, curmap_);
+    prevbase_ = curbase_;
+    prevn_ = curn_;
+    curbase_ = base;
+    curn_ = 0;
+    k_ = k;
+    j_ = 0;
+  }
+  void end_row(int32_t n) { curn_ = n; }
+
+  // Labels run c (c->columnstart/columnend set, c in the current row's array).
+  inline void label(Run* c) {
+    c->row = k_;
+    const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
+    const Run* prev = prevbase_;
+    const int32_t np = prevn_;
+    int32_t j = j_;
+    while (j < np && left_of(prev[j], cs)) ++j;
+    R* reg = nullptr;
+    while (j < np && touches(prev[j], ce)) {
+      reg = contact(c, reg, j, cs, ce);
+      ++j;
+    }
+    if (j > 0) --j;
+    j_ = j;
+    if (!reg) create(c);
+  }
+
+  int64_t used() const { return used_; }
+  R* regions() const { return regions_; }
+
+  // Plain ending: every record used stays, absorbed ones included.
+  template <class Array>
+  void finish_plain(Array* out) {
+    out->count = int32_t(used_);
+    out->data = regions_;
+    regions_ = nullptr;
+  }
+
+  // Compacting ending: live records to the front in creation order, totals, shrink, back links.
+  // Returns the number of live records; the totals are summed in Sum.
+  template <class Array, class Sum>
+  int64_t finish_compact(Array* out, Sum* linesegments, Sum* pixels, Sum* perimeter) {
+    int64_t n = 0;
+    Sum ls = 0, px = 0, pe = 0;
+    for (int64_t i = 0; i < used_; ++i) {
+      const R& r = regions_[i];
+      if (!r.first) continue;
+      if (n != i) regions_[n] = r;
+      ls = Sum(ls + Sum(r.linesegments));
+      px = Sum(px + Sum(r.surface));
+      pe = Sum(pe + Sum(r.perimeter));
+      ++n;
+    }
+    if (n == 0) {
+      mem_free(regions_);
+      regions_ = nullptr;
+    } else {
+      regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
+      for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+    }
+    out->count = int32_t(n);
+    out->data = regions_;
+    regions_ = nullptr;
+    *linesegments = ls;
+    *pixels = px;
+    *perimeter = pe;
+    return n;
+  }
+
+ private:
+  static bool left_of(const Run& p, int32_t cs) {
+    return N == 4 ? int32_t(p.columnend) < cs : int32_t(p.columnend) + 1 < cs;
+  }
+  static bool touches(const Run& p, int32_t ce) {
+    return N == 4 ? int32_t(p.columnstart) <= ce : int32_t(p.columnstart) <= ce + 1;
+  }
+
+  R* load_prev(int32_t j) const { return reinterpret_cast<R*>(prevmap_[j] + relocdelta_); }
+  void store_prev(size_t j, R* r) { prevmap_[j] = reinterpret_cast<uintptr_t>(r) - relocdelta_; }
+  void store_cur(const Run* c, R* r) { curmap_[c - curbase_] = reinterpret_cast<uintptr_t>(r); }
+
+  __attribute__((noinline)) void grow() {
+    const uintptr_t before = reinterpret_cast<uintptr_t>(regions_);
+    while (used_ + reserve_ >= capacity_) {
+      std::putchar('|');
+      capacity_ += block_;
+      if (capacity_ > INT32_MAX) fail_too_large(fn_);
+    }
+    // One resize to the capacity that the blocks reached: the same array as block by block.
+    regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(capacity_) * sizeof(R), fn_));
+    relocdelta_ = reinterpret_cast<uintptr_t>(regions_) - before;
+  }
+
+  void create(Run* c) {
+    if (used_ >= capacity_) fail_capacity(fn_);
+    R& r = regions_[used_++];
+    r.first = r.last = r.prevhead = r.prevlast = c;
+    r.curcount = 1;
+    r.prevcount = 0;
+    Stats::create(r, *c, k_);
+    store_cur(c, &r);
+  }
+
+  void open_row(R& r) {
+    r.prevhead = r.prevlast;
+    r.prevlast = r.last;
+    r.prevcount = r.curcount;
+    r.curcount = 0;
+  }
+
+  static int32_t overlap(const Run& p, int32_t cs, int32_t ce) {
+    return std::min(ce, int32_t(p.columnend)) - std::max(cs, int32_t(p.columnstart)) + 1;
+  }
+
+  // Contact of c (region reg, null when it has none yet) with run j of the previous row.
+  R* contact(Run* c, R* reg, int32_t j, int32_t cs, int32_t ce) {
+    R* q = load_prev(j);
+    const int32_t ov = overlap(prevbase_[j], cs, ce);
+    if (!reg) {
+      if (q->last->row != k_) open_row(*q);
+      q->last->next = c;
+      q->last = c;
+      q->curcount = decltype(q->curcount)(q->curcount + 1);
+      Stats::join(*q, *c, k_, ov);
+      store_cur(c, q);
+      return q;
+    }
+    if (q == reg) {
+      Stats::same(*reg, ov);
+      return reg;
+    }
+    if (q->last->row != k_) open_row(*q);
+    return merge(reg, q, c, ov);
+  }
+
+  struct Part {
+    Run *head, *tail;  // null head: empty
+  };
+  struct Parts {
+    Part old, prev, cur;
+  };
+  // A region's runs before row k-1, of row k-1 and of row k (its row is open).
+  Parts parts(const R& x) const {
+    Parts p;
+    if (x.prevhead->row != k_ - 1) {
+      p.old = {x.first, x.prevhead};
+      p.prev = {x.prevhead->next, x.prevlast};
+    } else {
+      p.old = {nullptr, nullptr};
+      p.prev = {x.first, x.prevlast};
+    }
+    if (x.last != x.prevlast)
+      p.cur = {x.prevlast->next, x.last};
+    else
+      p.cur = {nullptr, nullptr};
+    return p;
+  }
+
+  // Merges r (the region c belongs to) with q; returns the survivor.
+  R* merge(R* r, R* q, Run* c, int32_t ov) {
+    const int32_t wr = int32_t(r->curcount) + int32_t(r->prevcount);
+    const int32_t wq = int32_t(q->curcount) + int32_t(q->prevcount);
+    R* s = wr >= wq ? r : q;
+    R* a = wr >= wq ? q : r;
+    const Parts pr = parts(*r), pq = parts(*q), pa = wr >= wq ? pq : pr;
+
+    // Re-point the absorbed region's runs of the two rows in hand.
+    for (Run* x = pa.prev.head;; x = x->next) {
+      store_prev(size_t(x - prevbase_), s);
+      if (x == pa.prev.tail) break;
+    }
+    if (pa.cur.head)
+      for (Run* x = pa.cur.head;; x = x->next) {
+        store_cur(x, s);
+        if (x == pa.cur.tail) break;
+      }
+
+    using Count = decltype(s->curcount);
+    const Count cur = Count(r->curcount + q->curcount), prv = Count(r->prevcount + q->prevcount);
+    Stats::absorb(*s, *a, ov);
+
+    Part seq[6];
+    int n = 0;
+    auto add = [&](const Part& p) {
+      if (p.head) seq[n++] = p;
+    };
+    Run *prevhead, *prevlast;
+    if (pr.old.head || pq.old.head) {
+      add(pq.old);
+      add(pr.old);
+      add(pq.prev);
+      add(pr.prev);
+      add(pq.cur);
+      add(pr.cur);
+      prevhead = pr.old.head ? pr.old.tail : pq.old.tail;
+      prevlast = pr.prev.tail;
+    } else {
+      add(pr.prev);
+      add(pq.prev);
+      add(pq.cur);
+      add(pr.cur);
+      prevhead = pr.prev.head;
+      prevlast = pq.prev.tail;
+    }
+    for (int i = 0; i + 1 < n; ++i) seq[i].tail->next = seq[i + 1].head;
+    s->first = seq[0].head;
+    s->last = c;
+    s->prevhead = prevhead;
+    s->prevlast = prevlast;
+    s->curcount = cur;
+    s->prevcount = prv;
+    a->first = nullptr;
+    return s;
+  }
+
+  const char* fn_;
+  int64_t reserve_;
+  int64_t capacity_ = 0, block_ = 0, used_ = 0;
+  R* regions_ = nullptr;
+  uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
+  uintptr_t relocdelta_ = 0;
+  Run *prevbase_ = nullptr, *curbase_ = nullptr;
+  int32_t prevn_ = 0, curn_ = 0, k_ = 0, j_ = 0;
+};
+
+// The most runs that any row of a stored image holds.
+template <class Image>
+int64_t most_runs(const Image* im) {
+  int64_t m = 0;
+  for (int32_t k = 0; k < im->rows; ++k) m = std::max<int64_t>(m, im->rowtable[k].count);
+  return m;
+}
+
+// Labels the stored rows of an image.
+template <class L, class Image>
+void label_rows(L& lab, Image* im) {
+  for (int32_t k = 0; k < im->rows; ++k) {
+    auto& row = im->rowtable[k];
+    lab.begin_row(k, row.data);
+    for (int32_t i = 0; i < row.count; ++i) lab.label(&row.data[i]);
+    lab.end_row(row.count);
+  }
+}
+
+// Builds the rows of a new image while labelling them. extract(k, on_run) calls
+// on_run(columnstart, columnend) for every run of row k, left to right. Each row reserves
+// (cols+1)/2 runs and is shrunk to its runs without moving (the region lists point into it).
+template <class L, class RowArray, class Extract>
+RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract&& extract) {
+  using Run = typename L::Run;
+  const int32_t reserve = int32_t((int64_t(cols) + 1) / 2);
+  RowArray* table = static_cast<RowArray*>(tarnic_calloc(size_t(rows), sizeof(RowArray), fn));
+  for (int32_t k = 0; k < rows; ++k) {
+    // Every field of a run is written when it is found, so the reserve need not be zeroed.
+    Run* data = static_cast<Run*>(mem_malloc(size_t(reserve) * sizeof(Run)));
+    if (!data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
+    lab.begin_row(k, data);
+    int32_t n = 0;
+    extract(k, [&](int32_t cs, int32_t ce) {
+      // Only bytes that are neither fg nor bg can give more runs than the reserve.
+      if (__builtin_expect(n == reserve, 0))
+        tarnic_fail(fn, "image", "bytes should be fg or bg", nullptr);
+      Run* r = data + n++;
+      r->columnstart = decltype(r->columnstart)(cs);
+      r->columnend = decltype(r->columnend)(ce);
+      r->next = nullptr;
+      lab.label(r);
+    });
+    lab.end_row(n);
+    // A block that cannot shrink where it is stays as it is: the runs must not move.
+    mem_resize_in_place(data, size_t(n) * sizeof(Run));
+    table[k].count = n;
+    table[k].data = data;
+  }
+  return table;
+}
+
+// The 0/1 form of a grey row: 1 where lo <= v <= hi.
+template <class T>
+inline void threshold_row(const T* row, int32_t cols, T lo, T hi, uint8_t* out) {
+  for (int32_t x = 0; x < cols; ++x) out[x] = uint8_t(row[x] >= lo && row[x] <= hi);
+}
+
+// Refuses dimensions that the run (and, for the stat records, bounding-box) fields cannot hold.
+inline void check_dimensions(const char* fn, int32_t rows, int32_t cols, bool rows_16bit) {
+  if (rows < 0) tarnic_fail(fn, "rows", "height should not be negative", nullptr);
+  if (cols < 0) tarnic_fail(fn, "cols", "width should not be negative", nullptr);
+  if (cols > 65535) tarnic_fail(fn, "cols", "width should be <= 65535", nullptr);
+  if (rows_16bit && rows > 65535) tarnic_fail(fn, "rows", "height should be <= 65535", nullptr);
+}
+
+}  // namespace label2d
+}  // namespace tarnic
