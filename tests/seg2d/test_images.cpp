@@ -105,9 +105,7 @@ TYPED_TEST(Images, InitFreeAndFreeAgain) {
   expect_fresh(img, 0, 0);
   EXPECT_EQ(img.rowtable, nullptr);
   A::free(&img);
-  const auto px = tt::pixels({"#.#", "###"});
-  img = A::bin_2_ls(px.data(), 2, 3, 255, 0);
-  tt::hand_label(&img);
+  img = tt::labelled<TypeParam>({"#.#", "###"});
   A::free(&img);
   expect_fresh(img, 0, 0);
   EXPECT_EQ(img.rowtable, nullptr);
@@ -128,9 +126,7 @@ TYPED_TEST(Images, EmptyImages) {
 
 TYPED_TEST(Images, CopyIsWholeAndIndependent) {
   using A = api<TypeParam>;
-  const auto px = tt::pixels({"##..#", ".###.", "#...#"});
-  TypeParam img = A::bin_2_ls(px.data(), 3, 5, 255, 0);
-  tt::hand_label(&img);
+  TypeParam img = tt::labelled<TypeParam>({"##..#", ".###.", "#...#"});
   TypeParam cp = A::copy(&img);
   expect_fresh(cp, 3, 5);
   for (int r = 0; r < 3; ++r) {
@@ -188,9 +184,9 @@ TYPED_TEST(Images, BuildersRefuseImagesTooLarge) {
 
 // Zoom against the bytes of the source enlarged pixel by pixel.
 TEST(StatZoom, EveryPixelBecomesABlock) {
-  const auto px = tt::pixels({"..##.#", "#.....", "######"});
-  linesegmentation2dstat img = linesegmentation2dstat_bin_2_ls(px.data(), 3, 6, 255, 0);
-  tt::hand_label(&img);
+  const std::vector<std::string> rows = {"..##.#", "#.....", "######"};
+  const auto px = tt::pixels(rows);
+  linesegmentation2dstat img = tt::labelled<linesegmentation2dstat>(rows);
   for (int factor : {-2, 0, 1, 2, 3}) {
     const int k = factor < 1 ? 1 : factor;
     linesegmentation2dstat z = linesegmentation2dstat_zoom(&img, factor);

@@ -173,4 +173,14 @@ void hand_label(Image* img) {
     img->regions.data[i].last->next = reinterpret_cast<linesegment2d*>(&img->regions.data[i]);
 }
 
+// An image built from rows of '#' and '.' and labelled by hand.
+template <class Image>
+Image labelled(const std::vector<std::string>& rows) {
+  const auto px = pixels(rows);
+  Image img = api<Image>::bin_2_ls(px.data(), static_cast<int32_t>(rows.size()),
+                                   static_cast<int32_t>(rows[0].size()), 255, 0);
+  hand_label(&img);
+  return img;
+}
+
 }  // namespace tt
