@@ -1,0 +1,219 @@
+// The 2D run labellers on the benchmark images: mode 2's labelling of stored runs, mode 1's
+// building and labelling from bytes, mode 0's statbig labelling, the stat builder from bytes, and
+// OpenCV's connected components on the same binary images where OpenCV is available.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "bench_report.h"
+#include "seg2d/label2d.h"
+#include "seg2d/linesegmentation2d.h"
+#include "seg2d/linesegmentation2dstat.h"
+#include "seg2d/linesegmentation2dstatbig.h"
+
+#ifdef TARNIC_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace bench {
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Owned : Keep {
+  T value{};
+  ~Owned() override { Free(&value); }
+};
+void no_free(int32_t*) {}
+
+// The value kept under key for the current class, made on first use.
+template <class T, void (*Free)(T*), class Make>
+T& kept(const std::string& key, Make make) {
+  Keep*& slot = keep_slot(key);
+  if (!slot) {
+    auto* owned = new Owned<T, Free>;
+    owned->value = make();
+    slot = owned;
+  }
+  return static_cast<Owned<T, Free>*>(slot)->value;
+}
+
+// The runs of the thresholded image, as mode 2 labels them.
+linesegmentation2d& stored_runs(const ImageClass& cls) {
+  return kept<linesegmentation2d, linesegmentation2d_free>("runs", [&] {
+    const Image& im = image(cls);
+    return linesegmentation2d_bin_2_ls(im.binary.data(), im.rows, im.cols, 255, 0);
+  });
+}
+
+int32_t live_regions(const linesegmentation2d& ls) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < ls.regions.count; ++i) n += ls.regions.data[i].first != nullptr;
+  return n;
+}
+
+// A region_capacity in the driver's form (1 - auto_realloc) whose first block already holds
+// every record the labelling uses, so that no growth (and no "|") falls into the timed loop.
+// All labellers of one neighbourhood use the same records, so the plain labelling tells.
+int32_t capacity(const ImageClass& cls, int nb) {
+  return kept<int32_t, no_free>("capacity" + std::to_string(nb), [&] {
+    linesegmentation2d ls = linesegmentation2d_copy(&stored_runs(cls));
+    int64_t runs = 0;
+    for (int32_t r = 0; r < ls.rows; ++r) runs += ls.rowtable[r].count;
+    (nb == 8 ? linesegmentation2d_cc8 : linesegmentation2d_cc4)(&ls, int32_t(runs + 1));
+    int64_t used = ls.regions.count;
+    int64_t blocks = (used + (ls.cols + 1) / 2) / ls.rows + 1;
+    linesegmentation2d_free(&ls);
+    return int32_t(1 - blocks);
+  });
+}
+
+template <int NB>
+void ls_cc(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  linesegmentation2d& ls = stored_runs(cls);
+  const int32_t cap = capacity(cls, NB);
+  {
+    QuietStdout quiet;
+    for (auto _ : state) (NB == 8 ? linesegmentation2d_cc8 : linesegmentation2d_cc4)(&ls, cap);
+  }
+  state.counters["regions"] = live_regions(ls);
+  finish(state, im);
+}
+
+template <int NB>
+void bin_2_ls_cc(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  const int32_t cap = capacity(cls, NB);
+  int32_t regions = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      linesegmentation2d ls =
+          (NB == 8 ? linesegmentation2d_bin_2_ls_cc8 : linesegmentation2d_bin_2_ls_cc4)(
+              im.binary.data(), im.rows, im.cols, 255, 0, cap);
+      state.PauseTiming();
+      regions = live_regions(ls);
+      state.ResumeTiming();
+      linesegmentation2d_free(&ls);
+    }
+  }
+  state.counters["regions"] = regions;
+  finish(state, im);
+}
+
+void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  const int32_t cap = capacity(cls, 8);
+  auto& sb = kept<linesegmentation2dstatbig, linesegmentation2dstatbig_free>("statbig", [&] {
+    const std::string& png = png_path(cls);
+    return linesegmentation2dstatbig_png_threshbyte_bin_2_ls(png.c_str(), cls.thresh_low,
+                                                             cls.thresh_high);
+  });
+  {
+    QuietStdout quiet;
+    for (auto _ : state) linesegmentation2dstatbig_cc8(&sb, cap);
+  }
+  state.counters["regions"] = double(sb.nregions);
+  finish(state, im);
+}
+
+void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  const int32_t cap = capacity(cls, 8);
+  int32_t regions = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      linesegmentation2dstat ls =
+          linesegmentation2dstat_bin_2_ls_cc8(im.binary.data(), im.rows, im.cols, 255, 0, cap);
+      regions = ls.nregions;
+      linesegmentation2dstat_free(&ls);
+    }
+  }
+  state.counters["regions"] = regions;
+  finish(state, im);
+}
+
+#ifdef TARNIC_BENCH_OPENCV
+template <bool Stats>
+void cv_cc8(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  cv::setNumThreads(1);
+  const cv::Mat bin(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
+  cv::Mat labels, stats, centroids;
+  int n = 0;
+  for (auto _ : state) {
+    if (Stats)
+      n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
+    else
+      n = cv::connectedComponents(bin, labels, 8, CV_32S);
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["regions"] = n - 1;  // label 0 is the background
+  finish(state, im);
+}
+#endif
+
+double ratio(const Results& r, const std::string& a, const std::string& b, const std::string& cls) {
+  return r.seconds(a, cls) / r.seconds(b, cls);
+}
+
+void summary(const Results& r, std::ostream& out) {
+  auto time = [&](const std::string& op) {
+    return Column{op + " ms", [&r, op](const std::string& c) { return ms(r.seconds(op, c)); }};
+  };
+  auto target = [&](const std::string& header, const std::string& a, const std::string& b,
+                    auto limit) {
+    return Column{header, [&r, a, b, limit](const std::string& c) {
+                    return against(ratio(r, a, b, c), limit(c), true);
+                  }};
+  };
+  auto blobby_or_sample = [](const std::string& c) { return c.rfind("noise", 0) == 0 ? 0.5 : 0.2; };
+  auto flat = [](double v) { return [v](const std::string&) { return v; }; };
+  // Every labeller and OpenCV must find the same number of 8-connected regions.
+  Column agree{"regions (8)", [&r](const std::string& c) {
+                 double n = r.counter("ls_cc8", c, "regions");
+                 for (const char* op : {"bin_2_ls_cc8", "statbig_cc8", "stat_bin_2_ls_cc8",
+                                        "cv_cc8", "cv_cc8_stats"}) {
+                   double m = r.counter(op, c, "regions");
+                   if (!std::isnan(m) && !std::isnan(n) && m != n)
+                     return fixed(n, 0) + " DIFFERS (" + op + " " + fixed(m, 0) + ")";
+                 }
+                 return fixed(n, 0);
+               }};
+  print_table(
+      out, "Labelling stored runs (mode 2) against cv::connectedComponents, one thread",
+      {time("memset"), time("ls_cc4"), time("ls_cc8"), time("cv_cc8"),
+       target("cc8/cv (<=0.2 blobby, sample; <=0.5 noise)", "ls_cc8", "cv_cc8", blobby_or_sample),
+       agree});
+  print_table(out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
+              {time("memset"), time("bin_2_ls_cc4"), time("bin_2_ls_cc8"), time("cv_cc8"),
+               target("bin_cc8/cv (<=0.5)", "bin_2_ls_cc8", "cv_cc8", flat(0.5))});
+  print_table(out, "Statbig labelling (mode 0) against the plain labelling of the same runs",
+              {time("ls_cc8"), time("statbig_cc8"),
+               target("statbig/plain (<=1.30)", "statbig_cc8", "ls_cc8", flat(1.30))});
+  print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
+              {time("stat_bin_2_ls_cc8"), time("cv_cc8_stats"),
+               target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3))});
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  std::vector<Op> ops{{"ls_cc4", ls_cc<4>},
+                      {"ls_cc8", ls_cc<8>},
+                      {"bin_2_ls_cc4", bin_2_ls_cc<4>},
+                      {"bin_2_ls_cc8", bin_2_ls_cc<8>},
+                      {"statbig_cc8", statbig_cc8},
+                      {"stat_bin_2_ls_cc8", stat_bin_2_ls_cc8}};
+#ifdef TARNIC_BENCH_OPENCV
+  ops.push_back({"cv_cc8", cv_cc8<false>});
+  ops.push_back({"cv_cc8_stats", cv_cc8<true>});
+#endif
+  return run_benchmarks(argc, argv, ops, summary);
+}

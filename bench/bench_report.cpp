@@ -1,0 +1,185 @@
+#include "bench_report.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace bench {
+namespace {
+
+// Hands every report to the reporter the flags ask for and keeps the times for the summary.
+class Capture : public benchmark::BenchmarkReporter {
+ public:
+  Capture(std::unique_ptr<benchmark::BenchmarkReporter> inner, Results& results)
+      : inner_(std::move(inner)), results_(results) {}
+  bool ReportContext(const Context& context) override { return inner_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      std::map<std::string, double> counters;
+      for (const auto& [name, c] : r.counters) counters[name] = c.value;
+      results_.add(r.run_name.str(), r.cpu_accumulated_time / double(r.iterations), counters);
+    }
+    inner_->ReportRuns(runs);
+  }
+  void Finalize() override { inner_->Finalize(); }
+
+ private:
+  std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+  Results& results_;
+};
+
+std::string format_flag(int argc, char** argv) {
+  const char* prefix = "--benchmark_format=";
+  std::string format = "console";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0)
+      format = argv[i] + std::strlen(prefix);
+  return format;
+}
+
+std::string key(const std::string& op, const std::string& cls) { return op + "/" + cls; }
+
+void register_op(const std::string& op, const ImageClass& cls,
+                 void (*fn)(benchmark::State&, const ImageClass&)) {
+  benchmark::RegisterBenchmark((op + "/" + cls.name).c_str(), fn, std::cref(cls))
+      ->Unit(benchmark::kMillisecond);
+}
+
+void memset_floor(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  std::vector<uint8_t> dst(im.pixels(), 1);
+  int value = 0;
+  for (auto _ : state) {
+    std::memset(dst.data(), ++value, dst.size());
+    benchmark::ClobberMemory();
+  }
+  finish(state, im);
+}
+
+}  // namespace
+
+void Results::add(const std::string& name, double seconds,
+                  const std::map<std::string, double>& counters) {
+  auto it = seconds_.find(name);
+  if (it == seconds_.end() || seconds < it->second) {
+    seconds_[name] = seconds;
+    counters_[name] = counters;
+  }
+}
+
+double Results::seconds(const std::string& op, const std::string& cls) const {
+  auto it = seconds_.find(key(op, cls));
+  return it == seconds_.end() ? NAN : it->second;
+}
+
+double Results::counter(const std::string& op, const std::string& cls,
+                        const std::string& name) const {
+  auto it = counters_.find(key(op, cls));
+  if (it == counters_.end()) return NAN;
+  auto c = it->second.find(name);
+  return c == it->second.end() ? NAN : c->second;
+}
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+std::string ms(double seconds) {
+  if (std::isnan(seconds)) return "-";
+  double v = seconds * 1e3;
+  return fixed(v, v < 1 ? 4 : v < 100 ? 2 : 1);
+}
+
+std::string against(double ratio, double target, bool at_most) {
+  if (std::isnan(ratio)) return "-";
+  bool ok = at_most ? ratio <= target : ratio >= target;
+  return fixed(ratio, 3) + (ok ? " ok" : " MISSED");
+}
+
+void print_table(std::ostream& out, const std::string& title, const std::vector<Column>& columns) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header{"class"};
+  for (const Column& c : columns) header.push_back(c.header);
+  rows.push_back(header);
+  for (const ImageClass& cls : image_classes()) {
+    std::vector<std::string> row{cls.name};
+    bool any = false;
+    for (const Column& c : columns) {
+      row.push_back(c.cell(cls.name));
+      any = any || row.back() != "-";
+    }
+    if (any) rows.push_back(row);
+  }
+  if (rows.size() == 1) return;
+  std::vector<size_t> width(header.size(), 0);
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  out << "\n" << title << "\n";
+  for (const auto& r : rows) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      std::string cell = r[i];
+      if (i == 0)
+        cell += std::string(width[i] - cell.size(), ' ');
+      else
+        cell = std::string(width[i] - cell.size(), ' ') + cell;
+      out << (i ? "  " : "") << cell;
+    }
+    out << "\n";
+  }
+}
+
+int run_benchmarks(int argc, char** argv, const std::vector<Op>& ops,
+                   const std::function<void(const Results&, std::ostream&)>& summary) {
+  for (const ImageClass& cls : image_classes()) {
+    register_op("memset", cls, memset_floor);
+    for (const Op& op : ops) register_op(op.name, cls, op.fn);
+  }
+  const std::string format = format_flag(argc, argv);
+  // Half a second per benchmark keeps a full run within minutes; the flag still overrides it.
+  std::vector<char*> args(argv, argv + argc);
+  static char min_time[] = "--benchmark_min_time=0.5";
+  args.insert(args.begin() + 1, min_time);
+  argc = int(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::unique_ptr<benchmark::BenchmarkReporter> inner;
+  if (format == "json")
+    inner = std::make_unique<benchmark::JSONReporter>();
+  else if (format == "csv") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    inner = std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+  } else
+    inner = std::make_unique<benchmark::ConsoleReporter>(
+        isatty(1) ? benchmark::ConsoleReporter::OO_ColorTabular
+                  : benchmark::ConsoleReporter::OO_Tabular);
+  Results results;
+  Capture capture(std::move(inner), results);
+  benchmark::RunSpecifiedBenchmarks(&capture);
+  benchmark::Shutdown();
+  std::ostream& out = format == "console" ? std::cout : std::cerr;
+  summary(results, out);
+  out.flush();
+  return 0;
+}
+
+void finish(benchmark::State& state, const Image& im) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(im.pixels()));
+  state.counters["memset_us"] = im.memset_seconds * 1e6;
+}
+
+}  // namespace bench
