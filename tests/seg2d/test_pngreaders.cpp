@@ -272,6 +272,26 @@ TEST(PngReaders, LongRowsAndTheWidestImages) {
   }
 }
 
+TEST(PngReaders, ASampleImageReadsAlikeThroughEveryReader) {
+  const std::string path = std::string(TARNIC_SOURCE_DIR) + "/examples/coins.png";
+  bytematrix m = greyscale_png_2_bytematrix(path.c_str());
+  ASSERT_GT(m.rows, 0);
+  const std::vector<uint8_t> px(m.data, m.data + size_t(m.rows) * m.cols);
+  std::vector<uint8_t> buf(px.size());
+  EXPECT_EQ(greyscale_png_2_bytes(path.c_str(), buf.data(), buf.size()), 0);
+  EXPECT_EQ(buf, px);
+  for (int lo : {0, 100, 128}) {
+    const auto want = tt::runs_of(px, m.rows, m.cols, [&](uint8_t v) { return v >= lo; });
+    EXPECT_EQ(runs_read(path, uint8_t(lo), 255, linesegmentation2d_png_threshbyte_bin_2_ls,
+                        linesegmentation2d_free),
+              want);
+    EXPECT_EQ(runs_read(path, uint8_t(lo), 255, linesegmentation2dstatbig_png_threshbyte_bin_2_ls,
+                        linesegmentation2dstatbig_free),
+              want);
+  }
+  bytematrix_free(&m);
+}
+
 TEST(PngReaders, TheBufferReaderRefusesAnImageLargerThanItsBuffer) {
   tt::TempDir dir;
   const std::string path = dir.file("b.png");
