@@ -135,33 +135,37 @@ const std::vector<BadFile> bad_files = {
      "png_read_info", true},
 };
 
-TEST(PngReaders, RefuseWhatTheyCannotTake) {
+// One reader per instance, so that the forks of each run apart.
+class PngRefusals : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PngRefusals, RefuseWhatTheyCannotTake) {
+  const Reader& reader = readers()[GetParam()];
   tt::TempDir dir;
   for (size_t i = 0; i < bad_files.size(); ++i) {
     const BadFile& bad = bad_files[i];
+    SCOPED_TRACE(bad.label + " / " + reader.name);
     const std::string path = dir.file("bad" + std::to_string(i) + ".png");
     bad.make(path);
-    for (const Reader& reader : readers()) {
-      SCOPED_TRACE(bad.label + " / " + reader.name);
-      // Output printed before the read is not lost.
-      auto r = tt::run_child([&] {
-        std::printf("before ");
-        reader.read(path);
-      });
-      if (bad.wide && !reader.columns16) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "before ");
-        continue;
-      }
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "before ERROR: " + reader.name + ": " + bad.step + ": " + path + "\n");
-      if (bad.library)
-        EXPECT_NE(r.err.find("libpng error: "), std::string::npos) << r.err;
-      else
-        EXPECT_EQ(r.err, "");
+    // Output printed before the read is not lost.
+    auto r = tt::run_child([&] {
+      std::printf("before ");
+      reader.read(path);
+    });
+    if (bad.wide && !reader.columns16) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "before ");
+      continue;
     }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "before ERROR: " + reader.name + ": " + bad.step + ": " + path + "\n");
+    if (bad.library)
+      EXPECT_NE(r.err.find("libpng error: "), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, PngRefusals, ::testing::Range<size_t>(0, readers().size()));
 
 // Samples of each small bit depth and what they widen to.
 struct Depth {
