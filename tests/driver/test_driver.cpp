@@ -176,6 +176,27 @@ TEST(Cli, RefusalsOfEveryReader) {
   }
 }
 
+// A file that breaks off inside its image data ends the process inside the PNG library's
+// reading; the echo and the announcement are on the output already.
+TEST(Cli, DamagedFileKeepsTheEchoAndFails) {
+  tt::TempDir dir;
+  const std::string good = dir.file("good.png"), cut = dir.file("cut.png");
+  std::vector<uint8_t> px(64 * 64);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
+  tt::write_grey8(good, 64, 64, px);
+  const std::string bytes = tt::read_file(good);
+  tt::write_file(cut, bytes.substr(0, bytes.size() / 2));
+  const std::pair<std::string, std::string> modes[] = {
+      {"0", kThresholding}, {"1", "\nreading png\n"}, {"2", kThresholding}};
+  for (const auto& [mode, announcement] : modes) {
+    const tt::ProcessResult r = cli({cut, mode});
+    EXPECT_NE(r.status, 0) << "mode " << mode;
+    const std::string head = echo(cut, mode + " 128 255 8 100 3") + announcement;
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << "mode " << mode;
+    EXPECT_NE(r.err, "") << "mode " << mode;
+  }
+}
+
 const std::string kMs = "[0-9]+\\.[0-9]{6} ms";
 
 std::regex mode1_output(const std::string& echoed, int iterations) {
