@@ -70,11 +70,13 @@ int32_t capacity(const ImageClass& cls, int nb) {
   });
 }
 
-template <int NB>
+// Capacity 0 asks for the calibrated capacity; the driver's default is -2 (auto_realloc 3), which
+// grows the region array in blocks of 3 x rows records.
+template <int NB, int32_t Capacity = 0>
 void ls_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   linesegmentation2d& ls = stored_runs(cls);
-  const int32_t cap = capacity(cls, NB);
+  const int32_t cap = Capacity ? Capacity : capacity(cls, NB);
   {
     QuietStdout quiet;
     for (auto _ : state) (NB == 8 ? linesegmentation2d_cc8 : linesegmentation2d_cc4)(&ls, cap);
@@ -198,6 +200,9 @@ void summary(const Results& r, std::ostream& out) {
   print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
               {time("stat_bin_2_ls_cc8"), time("cv_cc8_stats"),
                target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3))});
+  out << "\nCPU time per call, best repetition. The tarnic labellers get a region_capacity whose "
+         "first block holds\nevery record they use (no growth); ls_cc8_auto3 has the driver's "
+         "default (auto_realloc 3).\n";
 }
 
 }  // namespace
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   using namespace bench;
   std::vector<Op> ops{{"ls_cc4", ls_cc<4>},
                       {"ls_cc8", ls_cc<8>},
+                      {"ls_cc8_auto3", ls_cc<8, -2>},
                       {"bin_2_ls_cc4", bin_2_ls_cc<4>},
                       {"bin_2_ls_cc8", bin_2_ls_cc<8>},
                       {"statbig_cc8", statbig_cc8},
