@@ -89,20 +89,15 @@ template <int NB>
 void bin_2_ls_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   const int32_t cap = capacity(cls, NB);
-  int32_t regions = 0;
-  {
-    QuietStdout quiet;
-    for (auto _ : state) {
-      linesegmentation2d ls =
-          (NB == 8 ? linesegmentation2d_bin_2_ls_cc8 : linesegmentation2d_bin_2_ls_cc4)(
-              im.binary.data(), im.rows, im.cols, 255, 0, cap);
-      state.PauseTiming();
-      regions = live_regions(ls);
-      state.ResumeTiming();
-      linesegmentation2d_free(&ls);
-    }
+  auto build = NB == 8 ? linesegmentation2d_bin_2_ls_cc8 : linesegmentation2d_bin_2_ls_cc4;
+  QuietStdout quiet;
+  linesegmentation2d first = build(im.binary.data(), im.rows, im.cols, 255, 0, cap);
+  state.counters["regions"] = live_regions(first);
+  linesegmentation2d_free(&first);
+  for (auto _ : state) {
+    linesegmentation2d ls = build(im.binary.data(), im.rows, im.cols, 255, 0, cap);
+    linesegmentation2d_free(&ls);
   }
-  state.counters["regions"] = regions;
   finish(state, im);
 }
 
