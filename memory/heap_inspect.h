@@ -1,0 +1,37 @@
+// For the tests only: a look inside tarnic's own heap and its platform layer.
+// Nothing else includes this.
+#pragma once
+
+#include <cstddef>
+
+struct memheapview {
+  char* least_addr;
+  void* top;
+  size_t topsize;
+  void* dv;
+  size_t dvsize;
+  size_t trim_check;
+  size_t release_checks;
+  size_t magic;
+  unsigned mflags;
+  size_t param_magic;
+  size_t page_size;
+  size_t granularity;
+  size_t trim_threshold;
+  size_t direct_threshold;
+  size_t nsegments;
+  char* segbase[16];  // newest first
+  size_t segsize[16];
+};
+
+// Walks every segment and bin: null when the heap is consistent, else what is
+// wrong (chunk sizes fill each segment, no free neighbours, each free chunk in
+// its bin, the bin maps true, the top last in the newest segment, the
+// footprint equal to what is reserved).
+const char* mem_heap_check();
+memheapview mem_heap_view();
+
+// The platform layer: the next reservation at this address if it is free.
+void vm_place_next(void* address);
+size_t vm_reserved_bytes();
+size_t vm_reservation_count();

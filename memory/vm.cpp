@@ -1,0 +1,165 @@
+// Reservations on mmap. The kernel merges neighbouring mappings and lets any
+// part of one be unmapped, so the reservation boundaries are kept here, in a
+// sorted table on pages of its own, to answer queries and refuse partial releases.
+#include "memory/vm.h"
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kGranularity = 65536;
+
+struct reservation {
+  uintptr_t base;
+  size_t size;
+};
+
+reservation* table = nullptr;
+size_t table_count = 0;
+size_t table_capacity = 0;  // entries
+size_t reserved_bytes = 0;
+uintptr_t next_placement = 0;
+
+size_t page_size() {
+  static size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t granularity() { return page_size() > kGranularity ? page_size() : kGranularity; }
+
+// Index of the first reservation whose base is above a.
+size_t upper_bound(uintptr_t a) {
+  size_t lo = 0, hi = table_count;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (table[mid].base <= a)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+bool table_reserve_one() {
+  if (table_count < table_capacity) return true;
+  size_t capacity = table_capacity ? 2 * table_capacity : granularity() / sizeof(reservation);
+  void* p;
+  if (table)
+    p = mremap(table, table_capacity * sizeof(reservation), capacity * sizeof(reservation),
+               MREMAP_MAYMOVE);
+  else
+    p = mmap(nullptr, capacity * sizeof(reservation), PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  table = static_cast<reservation*>(p);
+  table_capacity = capacity;
+  return true;
+}
+
+void* map_at(uintptr_t hint, size_t length) {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_FIXED_NOREPLACE
+  if (hint) flags |= MAP_FIXED_NOREPLACE;
+#endif
+  void* p = mmap(reinterpret_cast<void*>(hint), length, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (hint && reinterpret_cast<uintptr_t>(p) != hint) {
+    munmap(p, length);
+    return nullptr;
+  }
+  return p;
+}
+
+// A mapping of size bytes at a multiple of the granularity: the plain mapping
+// usually is one (the kernel places it right below the last one); else map
+// more and cut the ends off.
+char* map_aligned(size_t size) {
+  const size_t gran = granularity();
+  if (next_placement) {
+    uintptr_t hint = next_placement;
+    next_placement = 0;
+    if (hint % gran == 0)
+      if (void* p = map_at(hint, size)) return static_cast<char*>(p);
+  }
+  void* p = map_at(0, size);
+  if (!p) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) % gran == 0) return static_cast<char*>(p);
+  munmap(p, size);
+  size_t length = size + gran - page_size();
+  if (length < size) return nullptr;
+  char* raw = static_cast<char*>(map_at(0, length));
+  if (!raw) return nullptr;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + gran - 1) & ~(gran - 1);
+  char* aligned = reinterpret_cast<char*>(start);
+  if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
+  char* end = raw + length;
+  if (aligned + size < end) munmap(aligned + size, static_cast<size_t>(end - (aligned + size)));
+  return aligned;
+}
+
+}  // namespace
+
+void vm_system_info(vmsysteminfo* info) {
+  info->pagesize = page_size();
+  info->granularity = granularity();
+}
+
+uint32_t vm_tick_count() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void* vm_reserve_commit(size_t size, bool /*top_down*/) {
+  const size_t page = page_size();
+  if (size == 0 || size > SIZE_MAX - page) return nullptr;
+  size = (size + page - 1) & ~(page - 1);
+  if (!table_reserve_one()) return nullptr;
+  char* p = map_aligned(size);
+  if (!p) return nullptr;
+  uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  size_t at = upper_bound(base);
+  std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
+  table[at] = {base, size};
+  ++table_count;
+  reserved_bytes += size;
+  return p;
+}
+
+void vm_query(const void* address, vmregion* region) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(address) & ~(page_size() - 1);
+  size_t at = upper_bound(a);
+  region->base = reinterpret_cast<char*>(a);
+  if (at > 0 && a - table[at - 1].base < table[at - 1].size) {
+    const reservation& r = table[at - 1];
+    region->allocationbase = reinterpret_cast<char*>(r.base);
+    region->state = VM_COMMITTED;
+    region->size = r.base + r.size - a;
+  } else {
+    region->allocationbase = nullptr;
+    region->state = VM_FREE;
+    region->size = (at < table_count ? table[at].base : UINTPTR_MAX - page_size() + 1) - a;
+  }
+}
+
+bool vm_release(void* base) {
+  uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  size_t at = upper_bound(b);
+  if (at == 0 || table[at - 1].base != b) return false;
+  --at;
+  if (munmap(base, table[at].size) != 0) return false;
+  reserved_bytes -= table[at].size;
+  std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
+  --table_count;
+  return true;
+}
+
+// For the tests: where the next reservation goes, and what is reserved.
+void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>(address); }
+size_t vm_reserved_bytes() { return reserved_bytes; }
+size_t vm_reservation_count() { return table_count; }

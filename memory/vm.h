@@ -1,0 +1,32 @@
+// The operating system's virtual memory as the heap needs it: whole reservations
+// of committed read-write memory, aligned to an allocation granularity, that are
+// queried region by region and released only as a whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct vmsysteminfo {
+  size_t pagesize;
+  size_t granularity;  // alignment of every reservation's start
+};
+
+enum vmstate { VM_FREE = 0, VM_COMMITTED = 1 };
+
+struct vmregion {
+  char* base;            // the queried address rounded down to its page
+  char* allocationbase;  // start of the reservation holding it (null when free)
+  vmstate state;
+  size_t size;  // bytes from base to the end of the region of equal state
+};
+
+void vm_system_info(vmsysteminfo* info);
+// Milliseconds since an arbitrary start; wraps around.
+uint32_t vm_tick_count();
+// Reserves and commits size bytes (rounded up to whole pages) of zeroed
+// read-write memory whose start is a multiple of the granularity; null on failure.
+// top_down asks for high addresses; Linux places new mappings from the top anyway.
+void* vm_reserve_commit(size_t size, bool top_down);
+void vm_query(const void* address, vmregion* region);
+// Releases the whole reservation that starts at base; false for any other address.
+bool vm_release(void* base);

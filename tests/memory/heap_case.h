@@ -1,0 +1,48 @@
+// Running a heap case in a fresh process: the child re-executes the test
+// program, so the heap starts empty; a failed check ends it with its line on
+// standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "memory/heap_inspect.h"
+
+#define HCHECK(cond)                                                                \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::exit(1);                                                                 \
+    }                                                                               \
+  } while (0)
+
+#define HCHECK_HEAP()                                                                           \
+  do {                                                                                          \
+    if (const char* heap_problem = mem_heap_check()) {                                          \
+      std::fprintf(stderr, "%s:%d: heap inconsistent: %s\n", __FILE__, __LINE__, heap_problem); \
+      std::exit(1);                                                                             \
+    }                                                                                           \
+  } while (0)
+
+template <class F>
+void run_in_fresh_heap(F body, bool aborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (aborts) {
+    EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGABRT), "");
+  } else {
+    EXPECT_EXIT(
+        {
+          body();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The case runs in a child process and passes when it returns.
+#define IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, false)
+// The case must end in abort.
+#define ABORTS_IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, true)

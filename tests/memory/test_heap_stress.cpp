@@ -1,0 +1,201 @@
+// A seeded random mix of every block operation, each block filled with a
+// pattern of its own that is checked whenever the block is resized or released.
+// The short run walks the heap after every step, the long one now and then.
+#include <gtest/gtest.h>
+
+#if TARNIC_SYSTEM_HEAP
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "memory/mem.h"
+#include "tests/memory/heap_case.h"
+
+namespace {
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+struct Block {
+  unsigned char* p;
+  size_t n;
+  uint64_t tag;
+};
+
+uint64_t word_of(uint64_t tag, size_t i) { return tag * 0x9E3779B97F4A7C15ull + i; }
+
+void fill(const Block& b, size_t from) {
+  size_t nw = b.n / 8;
+  uint64_t* w = reinterpret_cast<uint64_t*>(b.p);
+  for (size_t i = from / 8; i < nw; ++i) w[i] = word_of(b.tag, i);
+  for (size_t j = std::max(nw * 8, from / 8 * 8); j < b.n; ++j)
+    b.p[j] = static_cast<unsigned char>(b.tag + j);
+}
+
+unsigned char expected_byte(const Block& b, size_t j) {
+  if (j >= b.n / 8 * 8) return static_cast<unsigned char>(b.tag + j);
+  uint64_t w = word_of(b.tag, j / 8);
+  unsigned char c[8];
+  std::memcpy(c, &w, 8);
+  return c[j % 8];
+}
+
+// The first n bytes (n up to the block's size) hold the block's pattern.
+bool holds_pattern(const Block& b, size_t n) {
+  const uint64_t* w = reinterpret_cast<const uint64_t*>(b.p);
+  for (size_t i = 0; i < n / 8; ++i)
+    if (w[i] != word_of(b.tag, i)) return false;
+  for (size_t j = n / 8 * 8; j < n; ++j)
+    if (b.p[j] != expected_byte(b, j)) return false;
+  return true;
+}
+
+struct Mix {
+  uint64_t seed;
+  size_t steps;
+  size_t max_live;
+  size_t walk_every;  // 1: after every step
+  unsigned large_permille;
+};
+
+size_t random_size(Rng& r, const Mix& m) {
+  size_t k = r.below(1000);
+  if (k < m.large_permille) return 200000 + r.below(1000000);  // around the direct-map threshold
+  if (k < 600) return r.below(257);
+  if (k < 900) return 257 + r.below(4000);
+  return 4096 + r.below(60000);
+}
+
+void run_mix(const Mix& m) {
+  Rng r{m.seed};
+  std::vector<Block> live;
+  live.reserve(m.max_live + 64);
+  uint64_t tag = 1;
+  auto add = [&](void* p, size_t n) {
+    HCHECK(p != nullptr);
+    HCHECK(reinterpret_cast<uintptr_t>(p) % 16 == 0);
+    HCHECK(mem_usable_size(p) >= n);
+    Block b{static_cast<unsigned char*>(p), n, tag++};
+    fill(b, 0);
+    live.push_back(b);
+  };
+  auto take = [&](size_t i) {
+    Block b = live[i];
+    live[i] = live.back();
+    live.pop_back();
+    return b;
+  };
+  for (size_t step = 0; step < m.steps; ++step) {
+    size_t op = r.below(100);
+    if (live.size() >= m.max_live && op < 50) op += 50;
+    if (live.empty() && op >= 50) op -= 50;
+    if (op < 36) {
+      size_t n = random_size(r, m);
+      add(mem_malloc(n), n);
+    } else if (op < 42) {
+      size_t n = random_size(r, m) / 4;
+      size_t count = 1 + r.below(4);
+      unsigned char* p = static_cast<unsigned char*>(mem_calloc(count, n));
+      HCHECK(p != nullptr);
+      for (size_t i = 0; i < count * n; ++i) HCHECK(p[i] == 0);
+      add(p, count * n);
+    } else if (op < 45) {
+      size_t alignment = size_t{32} << r.below(8);
+      size_t n = random_size(r, m);
+      void* p = mem_aligned_alloc(alignment, n);
+      HCHECK(reinterpret_cast<uintptr_t>(p) % alignment == 0);
+      add(p, n);
+    } else if (op < 47) {
+      size_t count = 1 + r.below(6);
+      size_t sizes[6];
+      for (size_t i = 0; i < count; ++i) sizes[i] = r.below(600);
+      bool zeroed = r.below(2);
+      void** g = zeroed ? mem_alloc_group_zeroed(count, sizes[0], nullptr)
+                        : mem_alloc_group_sized(count, sizes, nullptr);
+      HCHECK(g != nullptr);
+      void* blocks[6];
+      std::memcpy(blocks, g, count * sizeof(void*));
+      add(g, count * sizeof(void*));
+      for (size_t i = 0; i < count; ++i) {
+        size_t n = zeroed ? sizes[0] : sizes[i];
+        if (zeroed)
+          for (size_t j = 0; j < n; ++j) HCHECK(static_cast<unsigned char*>(blocks[i])[j] == 0);
+        add(blocks[i], n);
+      }
+    } else if (op < 50) {
+      // a free-many of a few blocks, often neighbours in address order
+      size_t k = std::min<size_t>(1 + r.below(8), live.size());
+      std::vector<void*> list;
+      for (size_t i = 0; i < k && !live.empty(); ++i) {
+        Block b = take(r.below(live.size()));
+        HCHECK(holds_pattern(b, b.n));
+        list.push_back(b.p);
+      }
+      if (r.below(2)) std::sort(list.begin(), list.end());
+      if (r.below(4) == 0) list.push_back(nullptr);
+      HCHECK(mem_free_many(list.data(), list.size()) == 0);
+      for (void* e : list) HCHECK(e == nullptr);
+    } else if (op < 78) {
+      Block b = take(r.below(live.size()));
+      HCHECK(holds_pattern(b, b.n));
+      mem_free(b.p);
+    } else if (op < 93) {
+      size_t i = r.below(live.size());
+      Block& b = live[i];
+      size_t n = r.below(3) == 0 ? b.n / (1 + r.below(4)) : random_size(r, m);
+      bool maybe_mapped = mem_usable_size(b.p) >= (size_t{1} << 18) - 16;
+      unsigned char* q = static_cast<unsigned char*>(mem_realloc(b.p, n));
+      HCHECK(q != nullptr);
+      HCHECK(n > b.n || q == b.p || maybe_mapped);  // a shrink keeps its place
+      size_t kept = std::min(n, b.n);
+      b.p = q;
+      HCHECK(holds_pattern(b, kept));
+      b.n = n;
+      fill(b, kept);
+    } else if (op < 99) {
+      size_t i = r.below(live.size());
+      Block& b = live[i];
+      size_t n = r.below(2) ? b.n / 2 : b.n + r.below(2000);
+      void* q = mem_resize_in_place(b.p, n);
+      if (q) {
+        HCHECK(q == b.p && mem_usable_size(q) >= n);
+        size_t kept = std::min(n, b.n);
+        b.n = n;
+        fill(b, kept);
+      }
+      HCHECK(holds_pattern(b, std::min(n, b.n)));
+    } else {
+      mem_trim(r.below(2) ? 0 : 1 << 20);
+    }
+    if (m.walk_every && (step + 1) % m.walk_every == 0) HCHECK_HEAP();
+  }
+  HCHECK_HEAP();
+  for (const Block& b : live) {
+    HCHECK(holds_pattern(b, b.n));
+    mem_free(b.p);
+  }
+  HCHECK_HEAP();
+  HCHECK(mem_info().freechunks >= 1);
+}
+
+TEST(HeapStress, ShortRunWalkedAfterEveryStep) {
+  IN_FRESH_HEAP(run_mix({20261215, 30000, 300, 1, 8}));
+}
+
+TEST(HeapStress, ShortRunManySmallBlocks) { IN_FRESH_HEAP(run_mix({77, 30000, 1200, 7, 0})); }
+
+TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix({0x5eed, 3000000, 3000, 250000, 1})); }
+
+}  // namespace
+
+#endif
