@@ -81,8 +81,16 @@ struct row_builder {
     extract_runs(bytes, cols, fg, bg, [&](int32_t cs, int32_t ce) {
       scratch[n++] = Run{0, static_cast<Column>(cs), static_cast<Column>(ce), nullptr};
     });
-    array_alloc(out, n);
-    if (n) std::memcpy(out->data, scratch, static_cast<size_t>(n) * sizeof(Run));
+    if (n == 0) {
+      array_alloc(out, 0);
+      return;
+    }
+    // Every run is written over: no zero fill, which would touch the fresh pages twice.
+    const size_t size = static_cast<size_t>(n) * sizeof(Run);
+    out->data = static_cast<Run*>(mem_malloc(size));
+    if (!out->data) tarnic_fail("mem_malloc", "mem_malloc", "out of memory", nullptr);
+    out->count = n;
+    std::memcpy(out->data, scratch, size);
   }
 };
 
