@@ -70,8 +70,10 @@ struct row_builder {
   using Run = std::remove_pointer_t<decltype(Row::data)>;
   using Column = decltype(Run::columnstart);
   Run* scratch = nullptr;
+  const char* fn = nullptr;
 
-  void reserve(int32_t cols, const char* fn) {
+  void reserve(int32_t cols, const char* function) {
+    fn = function;
     scratch = static_cast<Run*>(tarnic_calloc(static_cast<size_t>(cols), sizeof(Run), fn));
   }
   ~row_builder() { mem_free(scratch); }
@@ -88,7 +90,7 @@ struct row_builder {
     // Every run is written over: no zero fill, which would touch the fresh pages twice.
     const size_t size = static_cast<size_t>(n) * sizeof(Run);
     out->data = static_cast<Run*>(mem_malloc(size));
-    if (!out->data) tarnic_fail("mem_malloc", "mem_malloc", "out of memory", nullptr);
+    if (!out->data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
     out->count = n;
     std::memcpy(out->data, scratch, size);
   }

@@ -296,6 +296,31 @@ TEST(PngReaders, ASampleImageReadsAlikeThroughEveryReader) {
   bytematrix_free(&m);
 }
 
+TEST(Statbig, ReadInitAndFree) {
+  linesegmentation2dstatbig img = linesegmentation2dstatbig_init();
+  EXPECT_EQ(img.rows, 0);
+  EXPECT_EQ(img.cols, 0);
+  EXPECT_EQ(img.rowtable, nullptr);
+  EXPECT_EQ(img.regions.data, nullptr);
+  linesegmentation2dstatbig_free(&img);
+  tt::TempDir dir;
+  const std::string path = dir.file("s.png");
+  tt::write_grey8(path, 3, 2, {255, 0, 255, 0, 255, 255});
+  img = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(path.c_str(), 128, 255);
+  EXPECT_EQ(img.rows, 2);
+  EXPECT_EQ(img.cols, 3);
+  EXPECT_EQ(img.nregions + img.linesegments + img.pixels + img.perimeter, 0);
+  EXPECT_EQ(img.rowtable[0].count, 2);
+  EXPECT_EQ(img.rowtable[1].count, 1);
+  img.nregions = img.linesegments = img.pixels = img.perimeter = 5;
+  linesegmentation2dstatbig_free(&img);
+  EXPECT_EQ(img.rows + img.cols, 0);
+  EXPECT_EQ(img.nregions + img.linesegments + img.pixels + img.perimeter, 0);
+  EXPECT_EQ(img.rowtable, nullptr);
+  EXPECT_EQ(img.regions.count, 0);
+  linesegmentation2dstatbig_free(&img);
+}
+
 TEST(PngReaders, TheBufferReaderRefusesAnImageLargerThanItsBuffer) {
   tt::TempDir dir;
   const std::string path = dir.file("b.png");
