@@ -126,6 +126,7 @@ Image bytes_2_ls(const uint8_t* image, int32_t rows, int32_t cols, bool threshol
 template <class Image>
 void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
   const size_t cols = static_cast<size_t>(img->cols);
+  if (img->rows == 0 || cols == 0) return;
   std::memset(bytes, bg, static_cast<size_t>(img->rows) * cols);
   for (int32_t r = 0; r < img->rows; ++r) {
     const row_t<Image>& row = img->rowtable[r];
