@@ -9,16 +9,23 @@
 
 #include "memory/mem.h"
 
+namespace {
+// Larger requests are refused here: the C runtime would refuse them too, but
+// checkers such as valgrind report them as suspect arguments.
+constexpr size_t kLargestRequest = PTRDIFF_MAX;
+}  // namespace
+
 void* mem_calloc(size_t n, size_t size) {
   size_t bytes;
-  if (__builtin_mul_overflow(n, size, &bytes)) return nullptr;
+  if (__builtin_mul_overflow(n, size, &bytes) || bytes > kLargestRequest) return nullptr;
   return std::calloc(bytes ? bytes : 1, 1);
 }
 
-void* mem_malloc(size_t size) { return std::malloc(size ? size : 1); }
+void* mem_malloc(size_t size) { return size > kLargestRequest ? nullptr : std::malloc(size ? size : 1); }
 
 void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);
+  if (size > kLargestRequest) return nullptr;
   // The C runtime may move a shrunk block; runs linked into region lists must not move.
   if (size <= malloc_usable_size(block)) return block;
   return std::realloc(block, size);
@@ -68,6 +75,7 @@ void* mem_aligned_alloc(size_t alignment, size_t size) {
   size_t a = kPlainAlign;
   while (a < alignment) a <<= 1;
   void* p = nullptr;
+  if (size > kLargestRequest) return nullptr;
   return posix_memalign(&p, a, size ? size : 1) == 0 ? p : nullptr;
 }
 
@@ -75,7 +83,7 @@ int mem_aligned_alloc_checked(void** out, size_t alignment, size_t size) {
   if (alignment % sizeof(void*) != 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
     return EINVAL;
   void* p = nullptr;
-  if (posix_memalign(&p, alignment, size ? size : 1) != 0) return ENOMEM;
+  if (size > kLargestRequest || posix_memalign(&p, alignment, size ? size : 1) != 0) return ENOMEM;
   *out = p;
   return 0;
 }
