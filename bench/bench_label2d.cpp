@@ -183,7 +183,7 @@ void summary(const Results& r, std::ostream& out) {
                }};
   print_table(
       out, "Labelling stored runs (mode 2) against cv::connectedComponents, one thread",
-      {time("memset"), time("ls_cc4"), time("ls_cc8"), time("cv_cc8"),
+      {time("memset"), time("ls_cc4"), time("ls_cc8"), time("ls_cc8_auto3"), time("cv_cc8"),
        target("cc8/cv (<=0.2 blobby, sample; <=0.5 noise)", "ls_cc8", "cv_cc8", blobby_or_sample),
        agree});
   print_table(out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
@@ -195,7 +195,8 @@ void summary(const Results& r, std::ostream& out) {
   print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
               {time("stat_bin_2_ls_cc8"), time("cv_cc8_stats"),
                target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3))});
-  out << "\nCPU time per call, best repetition. The tarnic labellers get a region_capacity whose "
+  out << "\nCPU time per call, the best of the repetitions. The tarnic labellers get a "
+         "region_capacity whose "
          "first block holds\nevery record they use (no growth); ls_cc8_auto3 has the driver's "
          "default (auto_realloc 3).\n";
 }

@@ -17,22 +17,31 @@ namespace {
 // Hands every report to the reporter the flags ask for and keeps the times for the summary.
 class Capture : public benchmark::BenchmarkReporter {
  public:
-  Capture(std::unique_ptr<benchmark::BenchmarkReporter> inner, Results& results)
-      : inner_(std::move(inner)), results_(results) {}
+  Capture(std::unique_ptr<benchmark::BenchmarkReporter> inner, bool console, Results& results)
+      : inner_(std::move(inner)), console_(console), results_(results) {}
   bool ReportContext(const Context& context) override { return inner_->ReportContext(context); }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      // Single runs, or the "min" statistic when only aggregates are shown.
+      const bool best = r.run_type == Run::RT_Iteration ||
+                        (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min");
+      if (!best || r.error_occurred || r.iterations == 0) continue;
       std::map<std::string, double> counters;
       for (const auto& [name, c] : r.counters) counters[name] = c.value;
       results_.add(r.run_name.str(), r.cpu_accumulated_time / double(r.iterations), counters);
     }
-    inner_->ReportRuns(runs);
+    if (!console_) return inner_->ReportRuns(runs);
+    // On the console the best repetition stands for all of them.
+    std::vector<Run> shown;
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "min") shown.push_back(r);
+    if (!shown.empty()) inner_->ReportRuns(shown);
   }
   void Finalize() override { inner_->Finalize(); }
 
  private:
   std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+  bool console_;
   Results& results_;
 };
 
@@ -50,7 +59,10 @@ std::string key(const std::string& op, const std::string& cls) { return op + "/"
 void register_op(const std::string& op, const ImageClass& cls,
                  void (*fn)(benchmark::State&, const ImageClass&)) {
   benchmark::RegisterBenchmark((op + "/" + cls.name).c_str(), fn, std::cref(cls))
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
 }
 
 void memset_floor(benchmark::State& state, const ImageClass& cls) {
@@ -104,7 +116,7 @@ std::string ms(double seconds) {
 std::string against(double ratio, double target, bool at_most) {
   if (std::isnan(ratio)) return "-";
   bool ok = at_most ? ratio <= target : ratio >= target;
-  return fixed(ratio, 3) + (ok ? " ok" : " MISSED");
+  return fixed(ratio, 3) + (ok ? " ok    " : " MISSED");
 }
 
 void print_table(std::ostream& out, const std::string& title, const std::vector<Column>& columns) {
@@ -146,10 +158,13 @@ int run_benchmarks(int argc, char** argv, const std::vector<Op>& ops,
     for (const Op& op : ops) register_op(op.name, cls, op.fn);
   }
   const std::string format = format_flag(argc, argv);
-  // Half a second per benchmark keeps a full run within minutes; the flag still overrides it.
+  // Three repetitions of a quarter second each keep a full run within minutes, and the best of
+  // them is little disturbed by other work on the machine. Flags given later override these.
   std::vector<char*> args(argv, argv + argc);
-  static char min_time[] = "--benchmark_min_time=0.5";
-  args.insert(args.begin() + 1, min_time);
+  static char min_time[] = "--benchmark_min_time=0.25";
+  static char repetitions[] = "--benchmark_repetitions=3";
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  args.insert(args.begin() + 1, {min_time, repetitions, aggregates});
   argc = int(args.size());
   args.push_back(nullptr);
   argv = args.data();
@@ -168,7 +183,7 @@ int run_benchmarks(int argc, char** argv, const std::vector<Op>& ops,
         isatty(1) ? benchmark::ConsoleReporter::OO_ColorTabular
                   : benchmark::ConsoleReporter::OO_Tabular);
   Results results;
-  Capture capture(std::move(inner), results);
+  Capture capture(std::move(inner), format == "console", results);
   benchmark::RunSpecifiedBenchmarks(&capture);
   benchmark::Shutdown();
   std::ostream& out = format == "console" ? std::cout : std::cerr;

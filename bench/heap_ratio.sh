@@ -34,10 +34,10 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-# name and CPU time in ms of every iteration run, the best of all rounds.
+# name and CPU time in ms of every run (or its "min" statistic), the best of all rounds.
 best() {
-  jq -r '.benchmarks[] | select(.run_type == "iteration")
-         | [.name, (.cpu_time * (if .time_unit == "ns" then 1e-6 elif .time_unit == "us"
+  jq -r '.benchmarks[] | select(.run_type == "iteration" or .aggregate_name == "min")
+         | [.run_name, (.cpu_time * (if .time_unit == "ns" then 1e-6 elif .time_unit == "us"
                                   then 1e-3 elif .time_unit == "s" then 1e3 else 1 end))]
          | @tsv' "$out"/"$1"-*.json |
     awk -F'\t' '!($1 in t) || $2 < t[$1] { t[$1] = $2 } END { for (n in t) print n "\t" t[n] }' |
