@@ -23,10 +23,13 @@ void finish_stats(L& lab, Image* im) {
   im->perimeter = decltype(im->perimeter)(pe);
 }
 
-template <class R, class Stats, int N, class Image, class Free>
-void label_stored(Image* im, int32_t region_capacity, const char* fn, Free release) {
-  release(&im->regions);
-  Labeller<R, Stats, N> lab(fn, region_capacity, im->rows, im->cols, most_runs(im));
+// The region array of an earlier labelling is released, or taken over when it can serve again.
+template <class R, class Stats, int N, class Image>
+void label_stored(Image* im, int32_t region_capacity, const char* fn) {
+  R* previous = im->regions.data;
+  im->regions.count = 0;
+  im->regions.data = nullptr;
+  Labeller<R, Stats, N> lab(fn, region_capacity, im->rows, im->cols, most_runs(im), previous);
   label_rows(lab, im);
   if constexpr (Stats::compact) {
     using Sum = std::conditional_t<std::is_same_v<Stats, Stat32>, uint32_t, int64_t>;
@@ -82,10 +85,10 @@ linesegmentation2dstat label_thresh(const T* pixels, int32_t rows, int32_t cols,
 }  // namespace
 
 void linesegmentation2d_cc4(linesegmentation2d* image, int32_t region_capacity) {
-  label_stored<region2d, NoStats, 4>(image, region_capacity, __func__, region2darray_free);
+  label_stored<region2d, NoStats, 4>(image, region_capacity, __func__);
 }
 void linesegmentation2d_cc8(linesegmentation2d* image, int32_t region_capacity) {
-  label_stored<region2d, NoStats, 8>(image, region_capacity, __func__, region2darray_free);
+  label_stored<region2d, NoStats, 8>(image, region_capacity, __func__);
 }
 
 linesegmentation2d linesegmentation2d_bin_2_ls_cc4(const uint8_t* image, int32_t rows, int32_t cols,
@@ -102,19 +105,17 @@ linesegmentation2d linesegmentation2d_bin_2_ls_cc8(const uint8_t* image, int32_t
 }
 
 void linesegmentation2dstatbig_cc4(linesegmentation2dstatbig* image, int32_t region_capacity) {
-  label_stored<region2dstatbig, Stat64, 4>(image, region_capacity, __func__,
-                                           region2dstatbigarray_free);
+  label_stored<region2dstatbig, Stat64, 4>(image, region_capacity, __func__);
 }
 void linesegmentation2dstatbig_cc8(linesegmentation2dstatbig* image, int32_t region_capacity) {
-  label_stored<region2dstatbig, Stat64, 8>(image, region_capacity, __func__,
-                                           region2dstatbigarray_free);
+  label_stored<region2dstatbig, Stat64, 8>(image, region_capacity, __func__);
 }
 
 void linesegmentation2dstat_cc4(linesegmentation2dstat* image, int32_t region_capacity) {
-  label_stored<region2dstat, Stat32, 4>(image, region_capacity, __func__, region2dstatarray_free);
+  label_stored<region2dstat, Stat32, 4>(image, region_capacity, __func__);
 }
 void linesegmentation2dstat_cc8(linesegmentation2dstat* image, int32_t region_capacity) {
-  label_stored<region2dstat, Stat32, 8>(image, region_capacity, __func__, region2dstatarray_free);
+  label_stored<region2dstat, Stat32, 8>(image, region_capacity, __func__);
 }
 
 linesegmentation2dstat linesegmentation2dstat_threshbyte_2_ls_cc4(const uint8_t* pixels,

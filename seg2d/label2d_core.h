@@ -102,8 +102,10 @@ class Labeller {
  public:
   using Run = std::remove_pointer_t<decltype(R::first)>;
 
-  // maxruns: the most runs any row holds (the size of each half of the label map).
-  Labeller(const char* fn, int32_t region_capacity, int32_t rows, int32_t cols, int64_t maxruns)
+  // maxruns: the most runs any row holds (the size of each half of the label map). previous: the
+  // region array of an earlier labelling of the image (or null), which the labeller takes over.
+  Labeller(const char* fn, int32_t region_capacity, int32_t rows, int32_t cols, int64_t maxruns,
+           R* previous = nullptr)
       : fn_(fn), reserve_((int64_t(cols) + 1) / 2) {
     static_assert(N == 4 || N == 8, "4- or 8-neighbourhood");
     if (region_capacity >= 1) {
@@ -114,7 +116,14 @@ class Labeller {
       capacity_ = block_;
       if (capacity_ > INT32_MAX) fail_too_large(fn_);
     }
-    regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
+    // Every record is written whole when it is created, before it is read, so an earlier
+    // array that holds the capacity where it lies serves as it is (its pages are already there).
+    if (previous && mem_resize_in_place(previous, size_t(capacity_) * sizeof(R))) {
+      regions_ = previous;
+    } else {
+      mem_free(previous);
+      regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
+    }
     const size_t m = size_t(std::max<int64_t>(maxruns, 1));
     map_ = static_cast<uintptr_t*>(tarnic_calloc(2 * m, sizeof(uintptr_t), fn_));
     prevmap_ = map_;
@@ -140,7 +149,7 @@ class Labeller {
   void end_row(int32_t n) { curn_ = n; }
 
   // Labels run c (c->columnstart/columnend set, c in the current row's array).
-  inline void label(Run* c) {
+  __attribute__((always_inline)) void label(Run* c) {
     c->row = k_;
     const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
     const Run* prev = prevbase_;
@@ -245,7 +254,7 @@ class Labeller {
   }
 
   // Contact of c (region reg, null when it has none yet) with run j of the previous row.
-  R* contact(Run* c, R* reg, int32_t j, int32_t cs, int32_t ce) {
+  __attribute__((always_inline)) R* contact(Run* c, R* reg, int32_t j, int32_t cs, int32_t ce) {
     R* q = load_prev(j);
     const int32_t ov = overlap(prevbase_[j], cs, ce);
     if (!reg) {

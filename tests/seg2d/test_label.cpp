@@ -340,14 +340,17 @@ TEST(Label2d, LabellingTwiceGivesTheSameRecords) {
     linesegmentation2d a = tt::make_ls2d(mask.data(), 30, 50);
     linesegmentation2dstat b = tt::make_ls2dstat(mask.data(), 30, 50);
     linesegmentation2dstatbig c = tt::make_ls2dstatbig(mask.data(), 30, 50);
-    auto once = [&] {
-      n == 4 ? linesegmentation2d_cc4(&a, -2) : linesegmentation2d_cc8(&a, -2);
-      n == 4 ? linesegmentation2dstat_cc4(&b, -2) : linesegmentation2dstat_cc8(&b, -2);
-      n == 4 ? linesegmentation2dstatbig_cc4(&c, -2) : linesegmentation2dstatbig_cc8(&c, -2);
+    auto once = [&](int32_t cap) {
+      n == 4 ? linesegmentation2d_cc4(&a, cap) : linesegmentation2d_cc8(&a, cap);
+      n == 4 ? linesegmentation2dstat_cc4(&b, cap) : linesegmentation2dstat_cc8(&b, cap);
+      n == 4 ? linesegmentation2dstatbig_cc4(&c, cap) : linesegmentation2dstatbig_cc8(&c, cap);
       return tt::dump_regions(a) + tt::dump_regions(b) + tt::dump_regions(c);
     };
-    const std::string first = once(), second = once();
-    EXPECT_EQ(first, second);
+    // The same capacity, then a larger and a smaller one than the array on hand.
+    const std::string first = once(-2);
+    EXPECT_EQ(once(-2), first);
+    EXPECT_EQ(once(100000), first);
+    EXPECT_EQ(once(400), first);
     EXPECT_TRUE(tt::agrees_with_oracle(b, mask.data(), n));
     EXPECT_TRUE(tt::agrees_with_oracle(c, mask.data(), n));
     tt::release(&a);
