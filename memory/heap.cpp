@@ -796,19 +796,14 @@ void* tmalloc_large(size_t nb) {
 }
 
 // mem_resize_chunk: the chunk resized to nb bytes without moving, or null.
-// in_place lets a directly mapped chunk keep any surplus (a caller that
-// cannot move the block); otherwise a large surplus fails so that the block
-// moves and the mapping goes back.
-chunk* resize_chunk(chunk* p, size_t nb, bool in_place) {
+// A directly mapped chunk keeps its mapping whenever nb fits, so that no
+// shrink moves a block (callers hold pointers into shrunk run arrays); its
+// surplus goes back to the system with the mapping.
+chunk* resize_chunk(chunk* p, size_t nb) {
   size_t oldsize = chunksize(p);
   chunk* next = at_offset(p, oldsize);
   if (!(ok_address(p) && is_inuse(p) && ok_next(p, next) && pinuse(next))) corrupt();
-  if (is_mmapped(p)) {
-    if (oldsize < nb + kWord) return nullptr;
-    if (in_place) return p;
-    if (is_small(nb) || oldsize - nb > (mparams.granularity << 1)) return nullptr;
-    return p;
-  }
+  if (is_mmapped(p)) return oldsize >= nb + kWord ? p : nullptr;
   if (oldsize >= nb) {
     size_t rsize = oldsize - nb;
     if (rsize >= kMinChunk) {
@@ -1074,7 +1069,7 @@ void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);
   if (size >= kMaxRequest) return nullptr;
   chunk* oldp = mem2chunk(block);
-  if (resize_chunk(oldp, request2size(size), false)) return block;
+  if (resize_chunk(oldp, request2size(size))) return block;
   void* mem = mem_malloc(size);
   if (mem) {
     size_t oc = chunksize(oldp) - overhead_for(oldp);
@@ -1088,7 +1083,7 @@ void* mem_realloc(void* block, size_t size) {
 
 void* mem_resize_in_place(void* block, size_t size) {
   if (!block || size >= kMaxRequest) return nullptr;
-  return resize_chunk(mem2chunk(block), request2size(size), true) ? block : nullptr;
+  return resize_chunk(mem2chunk(block), request2size(size)) ? block : nullptr;
 }
 
 void* mem_aligned_alloc(size_t alignment, size_t size) {

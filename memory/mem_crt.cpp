@@ -21,7 +21,9 @@ void* mem_calloc(size_t n, size_t size) {
   return std::calloc(bytes ? bytes : 1, 1);
 }
 
-void* mem_malloc(size_t size) { return size > kLargestRequest ? nullptr : std::malloc(size ? size : 1); }
+void* mem_malloc(size_t size) {
+  return size > kLargestRequest ? nullptr : std::malloc(size ? size : 1);
+}
 
 void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);

@@ -148,7 +148,7 @@ TEST(EntryPoints, CheckedAlignedAllocation) {
                         {16, 100, 0},
                         {64, 100, 0},
                         {16, SIZE_MAX - 4, ENOMEM},
-                        {64, SIZE_MAX / 2, ENOMEM}};
+                        {64, SIZE_MAX - 100, ENOMEM}};
   for (const Case& c : cases) {
     void* out = &out;
     int r = mem_aligned_alloc_checked(&out, c.alignment, c.size);

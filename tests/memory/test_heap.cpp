@@ -175,18 +175,21 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     const unsigned char* z = static_cast<unsigned char*>(above);
     for (size_t i = 0; i < 3 * kMiB; i += 4093) HCHECK(z[i] == 0);
     HCHECK_HEAP();
-    // A mapping keeps its place on a small shrink and moves on a large one.
+    // A mapping keeps its place on every shrink and grows within its last page.
     HCHECK(mem_realloc(above, 3 * kMiB - 1000) == above);
     size_t fp = mem_footprint();
-    void* moved = mem_realloc(above, 100);
-    HCHECK(moved != above && in_segment(mem_heap_view(), moved) && mem_footprint() == fp - mapped2);
-    HCHECK(mem_resize_in_place(at, 300) == at);  // in place it stays mapped
+    HCHECK(mem_realloc(above, 100) == above && mem_footprint() == fp);
+    HCHECK(mem_realloc(above, mapped2 - 56) == above);
+    void* moved = mem_realloc(above, mapped2 - 47);
+    HCHECK(moved != above &&
+           mem_footprint() == fp - mapped2 + round_gran(chunk_of(mapped2 - 47) + 63));
+    HCHECK(mem_resize_in_place(at, 300) == at);
     HCHECK(mem_resize_in_place(at, 400 * 1024) == nullptr);
     mem_free(at);
-    HCHECK(mem_info().mappedbytes == 0);
     mem_free(below);
     mem_free(first);
     mem_free(moved);
+    HCHECK(mem_info().mappedbytes == 0);
     HCHECK_HEAP();
   });
 }

@@ -153,10 +153,9 @@ void run_mix(const Mix& m) {
       size_t i = r.below(live.size());
       Block& b = live[i];
       size_t n = r.below(3) == 0 ? b.n / (1 + r.below(4)) : random_size(r, m);
-      bool maybe_mapped = mem_usable_size(b.p) >= (size_t{1} << 18) - 16;
       unsigned char* q = static_cast<unsigned char*>(mem_realloc(b.p, n));
       HCHECK(q != nullptr);
-      HCHECK(n > b.n || q == b.p || maybe_mapped);  // a shrink keeps its place
+      HCHECK(n > b.n || q == b.p);  // a shrink keeps its place
       size_t kept = std::min(n, b.n);
       b.p = q;
       HCHECK(holds_pattern(b, kept));
