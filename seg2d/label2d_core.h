@@ -5,7 +5,7 @@
 // run type), Stats the statistics policy (NoStats, or Statistics<Sum> with 32-bit wrapping or
 // 64-bit sums) and N the neighbourhood (4 or 8). Where the runs come from is the caller's loop:
 // label_rows() walks the rows of a stored image, build_rows() extracts each row from bytes and
-// labels every run as soon as its end is known.
+// labels it right after.
 //
 // Working storage: the label map holds, for the previous and the current row, the region of
 // every run of that row indexed by the run's position in its row (the rows are contiguous
@@ -116,14 +116,11 @@ class Labeller {
       capacity_ = block_;
       if (capacity_ > INT32_MAX) fail_too_large(fn_);
     }
-    // Every record is written whole when it is created, before it is read, so an earlier
-    // array that holds the capacity where it lies serves as it is (its pages are already there).
-    if (previous && mem_resize_in_place(previous, size_t(capacity_) * sizeof(R))) {
-      regions_ = previous;
-    } else {
-      mem_free(previous);
-      regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
-    }
+    // Every record is written whole when it is created, before it is read, so an earlier array
+    // serves again as it is, resized (in place where the heap can: its pages are already there).
+    regions_ =
+        static_cast<R*>(previous ? tarnic_realloc(previous, size_t(capacity_) * sizeof(R), fn_)
+                                 : tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
     const size_t m = size_t(std::max<int64_t>(maxruns, 1));
     map_ = static_cast<uintptr_t*>(tarnic_calloc(2 * m, sizeof(uintptr_t), fn_));
     prevmap_ = map_;
@@ -133,8 +130,7 @@ class Labeller {
   Labeller& operator=(const Labeller&) = delete;
   ~Labeller() { mem_free(map_); }
 
-  // Starts row k, whose runs will lie in base[0..]: the growth check, then the current row
-  // becomes the previous one.
+  // The growth check before row k, then the current row becomes the previous one.
   void begin_row(int32_t k, Run* base) {
     relocdelta_ = 0;
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
@@ -144,26 +140,27 @@ class Labeller {
     curbase_ = base;
     curn_ = 0;
     k_ = k;
-    j_ = 0;
   }
-  void end_row(int32_t n) { curn_ = n; }
 
-  // Labels run c (c->columnstart/columnend set, c in the current row's array).
-  __attribute__((always_inline)) void label(Run* c) {
-    c->row = k_;
-    const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
-    const Run* prev = prevbase_;
+  // Labels the n runs of row k, base[0..n-1], against the runs of the row labelled before.
+  void label_row(int32_t k, Run* base, int32_t n) {
+    begin_row(k, base);
+    const Run* const prev = prevbase_;
     const int32_t np = prevn_;
-    int32_t j = j_;
-    while (j < np && left_of(prev[j], cs)) ++j;
-    R* reg = nullptr;
-    while (j < np && touches(prev[j], ce)) {
-      reg = contact(c, reg, j, cs, ce);
-      ++j;
+    int32_t j = 0;  // moves forward through the previous row, but for one step back per run
+    for (Run* c = base; c != base + n; ++c) {
+      c->row = k;
+      const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
+      while (j < np && left_of(prev[j], cs)) ++j;
+      R* reg = nullptr;
+      while (j < np && touches(prev[j], ce)) {
+        reg = contact(c, reg, j, cs, ce);
+        ++j;
+      }
+      if (j > 0) --j;
+      if (!reg) create(c);
     }
-    if (j > 0) --j;
-    j_ = j;
-    if (!reg) create(c);
+    curn_ = n;
   }
 
   int64_t used() const { return used_; }
@@ -361,7 +358,7 @@ class Labeller {
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
   uintptr_t relocdelta_ = 0;
   Run *prevbase_ = nullptr, *curbase_ = nullptr;
-  int32_t prevn_ = 0, curn_ = 0, k_ = 0, j_ = 0;
+  int32_t prevn_ = 0, curn_ = 0, k_ = 0;
 };
 
 // The most runs that any row of a stored image holds.
@@ -375,16 +372,13 @@ int64_t most_runs(const Image* im) {
 // Labels the stored rows of an image.
 template <class L, class Image>
 void label_rows(L& lab, Image* im) {
-  for (int32_t k = 0; k < im->rows; ++k) {
-    auto& row = im->rowtable[k];
-    lab.begin_row(k, row.data);
-    for (int32_t i = 0; i < row.count; ++i) lab.label(&row.data[i]);
-    lab.end_row(row.count);
-  }
+  for (int32_t k = 0; k < im->rows; ++k)
+    lab.label_row(k, im->rowtable[k].data, im->rowtable[k].count);
 }
 
-// Builds the rows of a new image while labelling them. extract(k, on_run) calls
-// on_run(columnstart, columnend) for every run of row k, left to right. Each row reserves
+// Builds the rows of a new image, labelling each row as soon as it is extracted (its bytes are
+// read once, its runs are still in cache). extract(k, on_run) calls on_run(columnstart,
+// columnend) for every run of row k, left to right. Each row reserves
 // (cols+1)/2 runs and is shrunk to its runs without moving (the region lists point into it).
 template <class L, class RowArray, class Extract>
 RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract&& extract) {
@@ -395,7 +389,6 @@ RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract
     // Every field of a run is written when it is found, so the reserve need not be zeroed.
     Run* data = static_cast<Run*>(mem_malloc(size_t(reserve) * sizeof(Run)));
     if (!data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
-    lab.begin_row(k, data);
     int32_t n = 0;
     extract(k, [&](int32_t cs, int32_t ce) {
       // Only bytes that are neither fg nor bg can give more runs than the reserve.
@@ -405,9 +398,8 @@ RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract
       r->columnstart = decltype(r->columnstart)(cs);
       r->columnend = decltype(r->columnend)(ce);
       r->next = nullptr;
-      lab.label(r);
     });
-    lab.end_row(n);
+    lab.label_row(k, data, n);
     // A block that cannot shrink where it is stays as it is: the runs must not move.
     mem_resize_in_place(data, size_t(n) * sizeof(Run));
     table[k].count = n;
