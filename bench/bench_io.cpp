@@ -18,14 +18,13 @@ namespace {
 void png_threshbyte_bin_2_ls(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   const std::string& png = png_path(cls);
-  for (auto _ : state) {
+  timed(state, im, [&] {
     linesegmentation2d ls =
         linesegmentation2d_png_threshbyte_bin_2_ls(png.c_str(), cls.thresh_low, cls.thresh_high);
     linesegmentation2d_free(&ls);
-  }
+  });
   struct stat st;
   state.counters["file_MB"] = stat(png.c_str(), &st) == 0 ? double(st.st_size) / 1e6 : 0;
-  finish(state, im);
 }
 
 struct Labelled : Keep {
@@ -50,14 +49,13 @@ void statbig_write_xml(benchmark::State& state, const ImageClass& cls) {
   const std::string path = temp_path(cls.name + ".xml");
   {
     QuietStdout quiet;
-    for (auto _ : state) linesegmentation2dstatbig_write_xml(&sb, path.c_str());
+    timed(state, im, [&] { linesegmentation2dstatbig_write_xml(&sb, path.c_str()); });
   }
   struct stat st;
   const double bytes = stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0;
   std::remove(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
   state.counters["output_MB"] = bytes / 1e6;
-  finish(state, im);
 }
 
 void summary(const Results& r, std::ostream& out) {

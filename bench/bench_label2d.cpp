@@ -77,12 +77,12 @@ void ls_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   linesegmentation2d& ls = stored_runs(cls);
   const int32_t cap = Capacity ? Capacity : capacity(cls, NB);
+  auto label = NB == 8 ? linesegmentation2d_cc8 : linesegmentation2d_cc4;
   {
     QuietStdout quiet;
-    for (auto _ : state) (NB == 8 ? linesegmentation2d_cc8 : linesegmentation2d_cc4)(&ls, cap);
+    timed(state, im, [&] { label(&ls, cap); });
   }
   state.counters["regions"] = live_regions(ls);
-  finish(state, im);
 }
 
 template <int NB>
@@ -94,11 +94,10 @@ void bin_2_ls_cc(benchmark::State& state, const ImageClass& cls) {
   linesegmentation2d first = build(im.binary.data(), im.rows, im.cols, 255, 0, cap);
   state.counters["regions"] = live_regions(first);
   linesegmentation2d_free(&first);
-  for (auto _ : state) {
+  timed(state, im, [&] {
     linesegmentation2d ls = build(im.binary.data(), im.rows, im.cols, 255, 0, cap);
     linesegmentation2d_free(&ls);
-  }
-  finish(state, im);
+  });
 }
 
 void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
@@ -111,10 +110,9 @@ void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
   });
   {
     QuietStdout quiet;
-    for (auto _ : state) linesegmentation2dstatbig_cc8(&sb, cap);
+    timed(state, im, [&] { linesegmentation2dstatbig_cc8(&sb, cap); });
   }
   state.counters["regions"] = double(sb.nregions);
-  finish(state, im);
 }
 
 void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
@@ -123,18 +121,18 @@ void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
   int32_t regions = 0;
   {
     QuietStdout quiet;
-    for (auto _ : state) {
+    timed(state, im, [&] {
       linesegmentation2dstat ls =
           linesegmentation2dstat_bin_2_ls_cc8(im.binary.data(), im.rows, im.cols, 255, 0, cap);
       regions = ls.nregions;
       linesegmentation2dstat_free(&ls);
-    }
+    });
   }
   state.counters["regions"] = regions;
-  finish(state, im);
 }
 
 #ifdef TARNIC_BENCH_OPENCV
+// The label image (and the statistics) are reused from call to call, as a caller would.
 template <bool Stats>
 void cv_cc8(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
@@ -142,15 +140,14 @@ void cv_cc8(benchmark::State& state, const ImageClass& cls) {
   const cv::Mat bin(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
   cv::Mat labels, stats, centroids;
   int n = 0;
-  for (auto _ : state) {
+  timed(state, im, [&] {
     if (Stats)
       n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
     else
       n = cv::connectedComponents(bin, labels, 8, CV_32S);
     benchmark::DoNotOptimize(n);
-  }
+  });
   state.counters["regions"] = n - 1;  // label 0 is the background
-  finish(state, im);
 }
 #endif
 

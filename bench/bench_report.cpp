@@ -1,9 +1,14 @@
 #include "bench_report.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,11 +74,10 @@ void memset_floor(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   std::vector<uint8_t> dst(im.pixels(), 1);
   int value = 0;
-  for (auto _ : state) {
+  timed(state, im, [&] {
     std::memset(dst.data(), ++value, dst.size());
     benchmark::ClobberMemory();
-  }
-  finish(state, im);
+  });
 }
 
 }  // namespace
@@ -151,8 +155,46 @@ void print_table(std::ostream& out, const std::string& title, const std::vector<
   }
 }
 
+// The cost of touching memory fresh from the system, per 4 KiB page: what every call pays that
+// gets its blocks newly mapped, as the C runtime heap does for large blocks and after trimming.
+double fresh_page_us() {
+  const size_t bytes = size_t(32) << 20;
+  double best = 1e30;
+  for (int k = 0; k < 3; ++k) {
+    auto t0 = std::chrono::steady_clock::now();
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return NAN;
+    std::memset(p, 1, bytes);
+    munmap(p, bytes);
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best * 1e6 / double(bytes / 4096);
+}
+
+// --keep_memory: the C runtime heap keeps what is freed (no trimming, no direct mappings), so that
+// repeated calls reuse their pages; tarnic's own heap is not affected.
+bool keep_memory_flag(int& argc, char** argv) {
+  bool keep = false;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keep_memory") == 0)
+      keep = true;
+    else
+      argv[out++] = argv[i];
+  }
+  argc = out;
+  if (keep) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_TOP_PAD, 64 << 20);
+  }
+  return keep;
+}
+
 int run_benchmarks(int argc, char** argv, const std::vector<Op>& ops,
                    const std::function<void(const Results&, std::ostream&)>& summary) {
+  const bool keep = keep_memory_flag(argc, argv);
   for (const ImageClass& cls : image_classes()) {
     register_op("memset", cls, memset_floor);
     for (const Op& op : ops) register_op(op.name, cls, op.fn);
@@ -187,14 +229,27 @@ int run_benchmarks(int argc, char** argv, const std::vector<Op>& ops,
   benchmark::RunSpecifiedBenchmarks(&capture);
   benchmark::Shutdown();
   std::ostream& out = format == "console" ? std::cout : std::cerr;
+  out << "\nA fresh page of memory costs " << fixed(fresh_page_us(), 2)
+      << " us to touch on this machine; "
+      << (keep ? "the C runtime heap keeps freed memory (--keep_memory)."
+               : "the C runtime heap runs with its defaults (see --keep_memory).")
+      << "\n";
   summary(results, out);
   out.flush();
   return 0;
 }
 
-void finish(benchmark::State& state, const Image& im) {
+long page_faults() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+void finish(benchmark::State& state, const Image& im, long faults_before) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(im.pixels()));
   state.counters["memset_us"] = im.memset_seconds * 1e6;
+  state.counters["faults"] =
+      benchmark::Counter(double(page_faults() - faults_before), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 // after them, prints a summary table built from the times measured in the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <functional>
 #include <map>
 #include <ostream>
@@ -42,14 +44,21 @@ std::string against(double ratio, double target, bool at_most);
 
 }  // namespace bench
 
-namespace benchmark {
-class State;
-}
-
 namespace bench {
 
-// Sets pixels per second and the image's memset floor (microseconds) on a finished benchmark.
-void finish(benchmark::State& state, const Image& im);
+// Minor page faults of the process so far.
+long page_faults();
+// Sets pixels per second, the image's memset floor (microseconds) and the page faults per
+// iteration since faults_before on a finished benchmark.
+void finish(benchmark::State& state, const Image& im, long faults_before);
+
+// The timed loop of a benchmark on im: body() once per iteration, then finish.
+template <class Body>
+void timed(benchmark::State& state, const Image& im, Body body) {
+  const long faults = page_faults();
+  for (auto _ : state) body();
+  finish(state, im, faults);
+}
 
 // A benchmark of one operation on an image class, registered as "<op>/<class>".
 struct Op {
