@@ -192,6 +192,13 @@ void summary(const Results& r, std::ostream& out) {
   print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
               {time("stat_bin_2_ls_cc8"), time("cv_cc8_stats"),
                target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3))});
+  std::vector<Column> faults;
+  for (const char* op : {"ls_cc8", "ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8",
+                         "stat_bin_2_ls_cc8", "cv_cc8", "cv_cc8_stats"})
+    faults.push_back({op, [&r, op = std::string(op)](const std::string& c) {
+                        return fixed(r.counter(op, c, "faults"), 0);
+                      }});
+  print_table(out, "Page faults per call", faults);
   out << "\nCPU time per call, the best of the repetitions. The tarnic labellers get a "
          "region_capacity whose "
          "first block holds\nevery record they use (no growth); ls_cc8_auto3 has the driver's "
