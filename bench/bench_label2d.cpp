@@ -167,25 +167,30 @@ void summary(const Results& r, std::ostream& out) {
   };
   auto blobby_or_sample = [](const std::string& c) { return c.rfind("noise", 0) == 0 ? 0.5 : 0.2; };
   auto flat = [](double v) { return [v](const std::string&) { return v; }; };
-  // Every labeller and OpenCV must find the same number of 8-connected regions.
-  Column agree{"regions (8)", [&r](const std::string& c) {
-                 double n = r.counter("ls_cc8", c, "regions");
-                 for (const char* op : {"bin_2_ls_cc8", "statbig_cc8", "stat_bin_2_ls_cc8",
-                                        "cv_cc8", "cv_cc8_stats"}) {
-                   double m = r.counter(op, c, "regions");
-                   if (!std::isnan(m) && !std::isnan(n) && m != n)
-                     return fixed(n, 0) + " DIFFERS (" + op + " " + fixed(m, 0) + ")";
-                 }
-                 return fixed(n, 0);
-               }};
+  // Every labeller (and OpenCV) of a neighbourhood must find the same number of regions.
+  auto agree = [&r](const std::string& header, const std::string& base,
+                    std::vector<std::string> others) {
+    return Column{header, [&r, base, others](const std::string& c) {
+                    double n = r.counter(base, c, "regions");
+                    for (const std::string& op : others) {
+                      double m = r.counter(op, c, "regions");
+                      if (!std::isnan(m) && !std::isnan(n) && m != n)
+                        return fixed(n, 0) + " DIFFERS (" + op + " " + fixed(m, 0) + ")";
+                    }
+                    return fixed(n, 0);
+                  }};
+  };
   print_table(
       out, "Labelling stored runs (mode 2) against cv::connectedComponents, one thread",
       {time("memset"), time("ls_cc4"), time("ls_cc8"), time("ls_cc8_auto3"), time("cv_cc8"),
        target("cc8/cv (<=0.2 blobby, sample; <=0.5 noise)", "ls_cc8", "cv_cc8", blobby_or_sample),
-       agree});
+       agree("regions (8)", "ls_cc8",
+             {"ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8", "stat_bin_2_ls_cc8", "cv_cc8",
+              "cv_cc8_stats"})});
   print_table(out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
               {time("memset"), time("bin_2_ls_cc4"), time("bin_2_ls_cc8"), time("cv_cc8"),
-               target("bin_cc8/cv (<=0.5)", "bin_2_ls_cc8", "cv_cc8", flat(0.5))});
+               target("bin_cc8/cv (<=0.5)", "bin_2_ls_cc8", "cv_cc8", flat(0.5)),
+               agree("regions (4)", "ls_cc4", {"bin_2_ls_cc4"})});
   print_table(out, "Statbig labelling (mode 0) against the plain labelling of the same runs",
               {time("ls_cc8"), time("statbig_cc8"),
                target("statbig/plain (<=1.30)", "statbig_cc8", "ls_cc8", flat(1.30))});
