@@ -148,17 +148,19 @@ class Labeller {
     const Run* const prev = prevbase_;
     const int32_t np = prevn_;
     int32_t j = 0;  // moves forward through the previous row, but for one step back per run
-    for (Run* c = base; c != base + n; ++c) {
+    uintptr_t* const cur = curmap_;
+    for (int32_t i = 0; i < n; ++i) {
+      Run* c = base + i;
       c->row = k;
       const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
       while (j < np && left_of(prev[j], cs)) ++j;
       R* reg = nullptr;
       while (j < np && touches(prev[j], ce)) {
-        reg = contact(c, reg, j, cs, ce);
+        reg = contact(c, cur + i, reg, j, cs, ce);
         ++j;
       }
       if (j > 0) --j;
-      if (!reg) create(c);
+      if (!reg) create(c, cur + i);
     }
     curn_ = n;
   }
@@ -184,6 +186,8 @@ class Labeller {
       const R& r = regions_[i];
       if (!r.first) continue;
       if (n != i) regions_[n] = r;
+      // The back link, written now for the address the record keeps if the shrink is in place.
+      regions_[n].last->next = reinterpret_cast<Run*>(&regions_[n]);
       ls = Sum(ls + Sum(r.linesegments));
       px = Sum(px + Sum(r.surface));
       pe = Sum(pe + Sum(r.perimeter));
@@ -193,8 +197,12 @@ class Labeller {
       mem_free(regions_);
       regions_ = nullptr;
     } else {
-      regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
-      for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+      R* shrunk = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
+      if (shrunk != regions_) {  // moved: the back links follow the records
+        regions_ = shrunk;
+        for (int64_t i = 0; i < n; ++i)
+          regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+      }
     }
     out->count = int32_t(n);
     out->data = regions_;
@@ -229,14 +237,15 @@ class Labeller {
     relocdelta_ = reinterpret_cast<uintptr_t>(regions_) - before;
   }
 
-  void create(Run* c) {
+  // Creates a region for c, whose entry in the current map row is slot.
+  void create(Run* c, uintptr_t* slot) {
     if (used_ >= capacity_) fail_capacity(fn_);
     R& r = regions_[used_++];
     r.first = r.last = r.prevhead = r.prevlast = c;
     r.curcount = 1;
     r.prevcount = 0;
     Stats::create(r, *c, k_);
-    store_cur(c, &r);
+    *slot = reinterpret_cast<uintptr_t>(&r);
   }
 
   void open_row(R& r) {
@@ -251,7 +260,8 @@ class Labeller {
   }
 
   // Contact of c (region reg, null when it has none yet) with run j of the previous row.
-  __attribute__((always_inline)) R* contact(Run* c, R* reg, int32_t j, int32_t cs, int32_t ce) {
+  __attribute__((always_inline)) R* contact(Run* c, uintptr_t* slot, R* reg, int32_t j, int32_t cs,
+                                            int32_t ce) {
     R* q = load_prev(j);
     const int32_t ov = overlap(prevbase_[j], cs, ce);
     if (!reg) {
@@ -260,7 +270,7 @@ class Labeller {
       q->last = c;
       q->curcount = decltype(q->curcount)(q->curcount + 1);
       Stats::join(*q, *c, k_, ov);
-      store_cur(c, q);
+      *slot = reinterpret_cast<uintptr_t>(q);
       return q;
     }
     if (q == reg) {
