@@ -91,6 +91,13 @@ constexpr size_t kSegChunk = pad_request(sizeof(segment));
 // Room at a segment's end for the record of an older segment and its fenceposts.
 constexpr size_t kTopFoot = kSegChunk + kMinChunk;
 static_assert(kMinChunk == ((sizeof(chunk) + kAlignMask) & ~kAlignMask), "chunk layout");
+#if SIZE_MAX == UINT64_MAX
+// The figures of the 64-bit build, all following from the word size.
+static_assert(kMinChunk == 32 && kMaxSmallRequest == 232 && kMaxRequest == SIZE_MAX - 127,
+              "64-bit chunks");
+static_assert(kSegChunk == 48 && kTopFoot == 80 && kFencepost == 11 && kNextBin == 2,
+              "64-bit segments and bins");
+#endif
 static_assert(sizeof(tchunk) <= kMinLargeSize - kChunkOverhead, "trie node fits a large chunk");
 
 struct heapstate {
