@@ -214,8 +214,8 @@ TEST(Heap, TopGrowsOverMemoryThatFollowsItsSegment) {
 }
 
 TEST(Heap, MemoryBelowASegmentJoinsIt) {
-  // The old first chunk in use, free in a bin, or the top.
-  for (int kind = 0; kind < 3; ++kind) {
+  // The old first chunk in use, free in a bin, the top, or the victim.
+  for (int kind = 0; kind < 4; ++kind) {
     IN_FRESH_HEAP({
       char* space = free_address_space(64 * kMiB);
       char* base = space + 32 * kMiB;
@@ -227,6 +227,13 @@ TEST(Heap, MemoryBelowASegmentJoinsIt) {
         mem_free(p);
         HCHECK(mem_heap_view().top == base);
       }
+      if (kind == 3) {
+        mem_free(p);
+        void* s = mem_malloc(100);  // split from p's chunk; the rest becomes the victim
+        HCHECK(s == p && as_char(mem_heap_view().dv) == base + chunk_of(100));
+        mem_free(s);  // the victim takes it back
+        HCHECK(mem_heap_view().dv == base && mem_heap_view().dvsize == chunk_of(1000));
+      }
       const size_t grown = round_gran(chunk_of(100000) + 96);
       vm_place_next(base - grown);
       char* q = static_cast<char*>(mem_malloc(100000));
@@ -236,6 +243,9 @@ TEST(Heap, MemoryBelowASegmentJoinsIt) {
       if (kind == 2)
         HCHECK(as_char(v.top) == q - 16 + chunk_of(100000) &&
                v.topsize == kGran + grown - kTrailer - chunk_of(100000));
+      if (kind == 3)
+        HCHECK(as_char(v.dv) == q - 16 + chunk_of(100000) &&
+               v.dvsize == chunk_of(1000) + grown - chunk_of(100000));
       HCHECK_HEAP();
       mem_free(q);
       HCHECK_HEAP();
