@@ -63,8 +63,12 @@ void summary(const Results& r, std::ostream& out) {
               {{"memset ms", [&r](const std::string& c) { return ms(r.seconds("memset", c)); }},
                {"png read ms",
                 [&r](const std::string& c) { return ms(r.seconds("png_threshbyte_bin_2_ls", c)); }},
-               {"file MB", [&r](const std::string& c) {
+               {"file MB",
+                [&r](const std::string& c) {
                   return fixed(r.counter("png_threshbyte_bin_2_ls", c, "file_MB"), 1);
+                }},
+               {"faults/call", [&r](const std::string& c) {
+                  return fixed(r.counter("png_threshbyte_bin_2_ls", c, "faults"), 0);
                 }}});
   print_table(
       out, "Writing the statbig XML file (mode 0)",
