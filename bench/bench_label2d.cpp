@@ -3,9 +3,12 @@
 // OpenCV's connected components on the same binary images where OpenCV is available.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 #include "bench_report.h"
 #include "seg2d/label2d.h"
@@ -132,6 +135,30 @@ void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
 }
 
 #ifdef TARNIC_BENCH_OPENCV
+// Whether the stat labeller's regions have the pixel counts and bounding boxes of OpenCV's
+// components (compared as sorted lists, since the orders differ): 1 or 0.
+double same_stats(const Image& im, const cv::Mat& stats) {
+  using Box = std::array<int64_t, 5>;  // top, left, bottom, right, pixels
+  std::vector<Box> theirs, ours;
+  for (int i = 1; i < stats.rows; ++i) {
+    const int top = stats.at<int>(i, cv::CC_STAT_TOP), left = stats.at<int>(i, cv::CC_STAT_LEFT);
+    theirs.push_back({top, left, top + stats.at<int>(i, cv::CC_STAT_HEIGHT) - 1,
+                      left + stats.at<int>(i, cv::CC_STAT_WIDTH) - 1,
+                      stats.at<int>(i, cv::CC_STAT_AREA)});
+  }
+  QuietStdout quiet;
+  linesegmentation2dstat ls =
+      linesegmentation2dstat_bin_2_ls_cc8(im.binary.data(), im.rows, im.cols, 255, 0, -2);
+  for (int32_t i = 0; i < ls.regions.count; ++i) {
+    const region2dstat& r = ls.regions.data[i];
+    ours.push_back({r.minrow, r.mincol, r.maxrow, r.maxcol, r.surface});
+  }
+  linesegmentation2dstat_free(&ls);
+  std::sort(theirs.begin(), theirs.end());
+  std::sort(ours.begin(), ours.end());
+  return theirs == ours ? 1 : 0;
+}
+
 // The label image (and the statistics) are reused from call to call, as a caller would.
 template <bool Stats>
 void cv_cc8(benchmark::State& state, const ImageClass& cls) {
@@ -148,6 +175,7 @@ void cv_cc8(benchmark::State& state, const ImageClass& cls) {
     benchmark::DoNotOptimize(n);
   });
   state.counters["regions"] = n - 1;  // label 0 is the background
+  if (Stats) state.counters["same_stats"] = same_stats(im, stats);
 }
 #endif
 
@@ -195,8 +223,13 @@ void summary(const Results& r, std::ostream& out) {
               {time("ls_cc8"), time("statbig_cc8"),
                target("statbig/plain (<=1.30)", "statbig_cc8", "ls_cc8", flat(1.30))});
   print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
-              {time("stat_bin_2_ls_cc8"), time("cv_cc8_stats"),
-               target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3))});
+              {time("stat_bin_2_ls_cc8"),
+               time("cv_cc8_stats"),
+               target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3)),
+               {"pixels and boxes", [&r](const std::string& c) {
+                  double same = r.counter("cv_cc8_stats", c, "same_stats");
+                  return std::isnan(same) ? "-" : same == 1 ? "as OpenCV" : "DIFFER from OpenCV";
+                }}});
   std::vector<Column> faults;
   for (const char* op : {"ls_cc8", "ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8",
                          "stat_bin_2_ls_cc8", "cv_cc8", "cv_cc8_stats"})
