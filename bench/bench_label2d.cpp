@@ -135,23 +135,37 @@ void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
 }
 
 #ifdef TARNIC_BENCH_OPENCV
-// Whether the stat labeller's regions have the pixel counts and bounding boxes of OpenCV's
-// components (compared as sorted lists, since the orders differ): 1 or 0.
-double same_stats(const Image& im, const cv::Mat& stats) {
-  using Box = std::array<int64_t, 5>;  // top, left, bottom, right, pixels
-  std::vector<Box> theirs, ours;
+// Whether the stat labeller's regions have the pixel counts, bounding boxes and perimeters of
+// OpenCV's components (perimeter: the pixel edges between a component and anything else, counted
+// on the label image), compared as sorted lists since the orders differ: 1 or 0.
+double same_stats(const Image& im, const cv::Mat& labels, const cv::Mat& stats) {
+  using Region = std::array<int64_t, 6>;  // top, left, bottom, right, pixels, perimeter
+  std::vector<int64_t> perimeter(size_t(stats.rows), 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    const int* up = y > 0 ? labels.ptr<int>(y - 1) : nullptr;
+    const int* down = y + 1 < labels.rows ? labels.ptr<int>(y + 1) : nullptr;
+    for (int x = 0; x < labels.cols; ++x) {
+      const int l = row[x];
+      if (l == 0) continue;
+      perimeter[size_t(l)] += (x == 0 || row[x - 1] != l) +
+                              (x + 1 == labels.cols || row[x + 1] != l) + (!up || up[x] != l) +
+                              (!down || down[x] != l);
+    }
+  }
+  std::vector<Region> theirs, ours;
   for (int i = 1; i < stats.rows; ++i) {
     const int top = stats.at<int>(i, cv::CC_STAT_TOP), left = stats.at<int>(i, cv::CC_STAT_LEFT);
     theirs.push_back({top, left, top + stats.at<int>(i, cv::CC_STAT_HEIGHT) - 1,
                       left + stats.at<int>(i, cv::CC_STAT_WIDTH) - 1,
-                      stats.at<int>(i, cv::CC_STAT_AREA)});
+                      stats.at<int>(i, cv::CC_STAT_AREA), perimeter[size_t(i)]});
   }
   QuietStdout quiet;
   linesegmentation2dstat ls =
       linesegmentation2dstat_bin_2_ls_cc8(im.binary.data(), im.rows, im.cols, 255, 0, -2);
   for (int32_t i = 0; i < ls.regions.count; ++i) {
     const region2dstat& r = ls.regions.data[i];
-    ours.push_back({r.minrow, r.mincol, r.maxrow, r.maxcol, r.surface});
+    ours.push_back({r.minrow, r.mincol, r.maxrow, r.maxcol, r.surface, r.perimeter});
   }
   linesegmentation2dstat_free(&ls);
   std::sort(theirs.begin(), theirs.end());
@@ -175,7 +189,7 @@ void cv_cc8(benchmark::State& state, const ImageClass& cls) {
     benchmark::DoNotOptimize(n);
   });
   state.counters["regions"] = n - 1;  // label 0 is the background
-  if (Stats) state.counters["same_stats"] = same_stats(im, stats);
+  if (Stats) state.counters["same_stats"] = same_stats(im, labels, stats);
 }
 #endif
 
@@ -226,7 +240,7 @@ void summary(const Results& r, std::ostream& out) {
               {time("stat_bin_2_ls_cc8"),
                time("cv_cc8_stats"),
                target("stat/cv (<=0.3)", "stat_bin_2_ls_cc8", "cv_cc8_stats", flat(0.3)),
-               {"pixels and boxes", [&r](const std::string& c) {
+               {"pixels, boxes, perimeters", [&r](const std::string& c) {
                   double same = r.counter("cv_cc8_stats", c, "same_stats");
                   return std::isnan(same) ? "-" : same == 1 ? "as OpenCV" : "DIFFER from OpenCV";
                 }}});
