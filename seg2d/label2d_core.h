@@ -306,8 +306,8 @@ class Labeller {
 
   // Merges r (the region c belongs to) with q; returns the survivor.
   R* merge(R* r, R* q, Run* c, int32_t ov) {
-    const int32_t wr = int32_t(r->curcount) + int32_t(r->prevcount);
-    const int32_t wq = int32_t(q->curcount) + int32_t(q->prevcount);
+    const int64_t wr = int64_t(r->curcount) + int64_t(r->prevcount);
+    const int64_t wq = int64_t(q->curcount) + int64_t(q->prevcount);
     R* s = wr >= wq ? r : q;
     R* a = wr >= wq ? q : r;
     const Parts pr = parts(*r), pq = parts(*q), pa = wr >= wq ? pq : pr;
