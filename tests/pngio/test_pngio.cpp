@@ -6,7 +6,7 @@
 #include <random>
 
 #include "containers/containers.h"
-#include "pngio/child_process.h"
+#include "support/support.h"
 #include "pngio/pngio.h"
 
 namespace {

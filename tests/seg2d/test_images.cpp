@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "pngio/child_process.h"
+#include "support/support.h"
 #include "seg2d/test_ops_api.h"
 
 namespace {

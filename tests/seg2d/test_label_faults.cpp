@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pngio/child_process.h"
+#include "support/support.h"
 #include "seg2d/label2d.h"
 #include "support/oracle.h"
 

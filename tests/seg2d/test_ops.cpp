@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "pngio/child_process.h"
+#include "support/support.h"
 #include "seg2d/label2d.h"
 #include "seg2d/test_ops_api.h"
 #include "support/oracle.h"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "containers/containers.h"
-#include "pngio/child_process.h"
+#include "support/support.h"
 #include "pngio/pngio.h"
 #include "seg2d/linesegmentation2d.h"
 #include "seg2d/linesegmentation2dstatbig.h"

@@ -7,23 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 namespace tt {
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_child(const std::function<void()>& fn) {
   TempDir tmp;
   const std::string out = tmp.file("out"), err = tmp.file("err");
-  pid_t pid = fork();
+  // Unflushed output would be written again by the child.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+      _exit(127);
+    fn();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
   }
   int st = 0;
   waitpid(pid, &st, 0);
@@ -32,6 +36,16 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv) {
+  return run_child([&] {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
 }
 
 std::string cli_path() { return TARNIC_CLI; }
@@ -55,15 +69,15 @@ void write_png(const std::string& path, const PngSpec& s, const std::vector<uint
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("libpng write " + path);
   png_init_io(png, f);
   png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
-               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (s.trns) {
     png_color_16 c{};
     png_set_tRNS(png, info, nullptr, 0, &c);
   }
   png_write_info(png, info);
-  int channels = s.color_type == PNG_COLOR_TYPE_RGB         ? 3
-                 : s.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+  int channels = s.color_type == PNG_COLOR_TYPE_RGB          ? 3
+                 : s.color_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                  : s.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                              : 1;
   const size_t per_row = static_cast<size_t>(s.width) * channels;

@@ -3,17 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tt {
 
 struct ProcessResult {
-  int status;        // exit status, or 128 + signal number
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status;       // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
+// Runs fn in a forked child (for the paths that end the process) and collects its output;
+// a child that returns from fn exits with status 0.
+ProcessResult run_child(const std::function<void()>& fn);
 // Runs argv[0] with the arguments (no shell) and collects its output.
 ProcessResult run_process(const std::vector<std::string>& argv);
 // The command-line program under test.
@@ -32,7 +36,7 @@ struct PngSpec {
   int bit_depth = 8;
   int color_type = 0;  // PNG_COLOR_TYPE_GRAY
   bool interlaced = false;
-  bool trns = false;   // add a transparency chunk
+  bool trns = false;  // add a transparency chunk
 };
 // Writes a PNG; samples are one value per channel per pixel (bytes, or
 // 16-bit values for depth 16), before packing to the bit depth.
