@@ -43,6 +43,7 @@ namespace label2d {
 // No statistics: the plain labellers.
 struct NoStats {
   static constexpr bool compact = false;
+  using Sum = int64_t;
   template <class R, class Run>
   static void create(R&, const Run&, int32_t) {}
   template <class R, class Run>
@@ -55,8 +56,9 @@ struct NoStats {
 
 // Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
 // records (sums wrap modulo 2^32), int64_t for the statbig records.
-template <class Sum>
+template <class S>
 struct Statistics {
+  using Sum = S;
   static constexpr bool compact = true;
   template <class R, class Run>
   static void create(R& r, const Run& c, int32_t k) {
@@ -134,6 +136,7 @@ class Labeller {
   void begin_row(int32_t k, Run* base) {
     relocdelta_ = 0;
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
+    if constexpr (Stats::compact) settle_final(k);
     std::swap(prevmap_, curmap_);
     prevbase_ = curbase_;
     prevn_ = curn_;
@@ -143,12 +146,20 @@ class Labeller {
   }
 
   // Labels the n runs of row k, base[0..n-1], against the runs of the row labelled before.
-  void label_row(int32_t k, Run* base, int32_t n) {
+  // The row's state is held in locals: the records are written through pointers that the
+  // compiler cannot tell apart from the members, which it would otherwise reload after every
+  // statistics update.
+  __attribute__((noinline)) void label_row(int32_t k, Run* base, int32_t n) {
     begin_row(k, base);
     const Run* const prev = prevbase_;
+    const uintptr_t* const pmap = prevmap_;
+    const uintptr_t delta = relocdelta_;
+    uintptr_t* const cur = curmap_;
+    R* const regions = regions_;
+    const int64_t capacity = capacity_;
+    int64_t used = used_;
     const int32_t np = prevn_;
     int32_t j = 0;  // moves forward through the previous row, but for one step back per run
-    uintptr_t* const cur = curmap_;
     for (int32_t i = 0; i < n; ++i) {
       Run* c = base + i;
       c->row = k;
@@ -156,12 +167,38 @@ class Labeller {
       while (j < np && left_of(prev[j], cs)) ++j;
       R* reg = nullptr;
       while (j < np && touches(prev[j], ce)) {
-        reg = contact(c, cur + i, reg, j, cs, ce);
+        R* q = reinterpret_cast<R*>(pmap[j] + delta);
+        const int32_t ov = overlap(prev[j], cs, ce);
+        if (!reg) {
+          Run* const ql = q->last;
+          if (ql->row != k) open_row(*q, ql);
+          ql->next = c;
+          q->last = c;
+          q->curcount = decltype(q->curcount)(q->curcount + 1);
+          Stats::join(*q, *c, k, ov);
+          cur[i] = reinterpret_cast<uintptr_t>(q);
+          reg = q;
+        } else if (q == reg) {
+          Stats::same(*reg, ov);
+        } else {
+          Run* const ql = q->last;
+          if (ql->row != k) open_row(*q, ql);
+          reg = merge(reg, q, c, ov);
+        }
         ++j;
       }
       if (j > 0) --j;
-      if (!reg) create(c, cur + i);
+      if (!reg) {
+        if (used >= capacity) fail_capacity(fn_);
+        R& r = regions[used++];
+        r.first = r.last = r.prevhead = r.prevlast = c;
+        r.curcount = 1;
+        r.prevcount = 0;
+        Stats::create(r, *c, k);
+        cur[i] = reinterpret_cast<uintptr_t>(&r);
+      }
     }
+    used_ = used;
     curn_ = n;
   }
 
@@ -180,19 +217,8 @@ class Labeller {
   // Returns the number of live records; the totals are summed in Sum.
   template <class Array, class Sum>
   int64_t finish_compact(Array* out, Sum* linesegments, Sum* pixels, Sum* perimeter) {
-    int64_t n = 0;
-    Sum ls = 0, px = 0, pe = 0;
-    for (int64_t i = 0; i < used_; ++i) {
-      const R& r = regions_[i];
-      if (!r.first) continue;
-      if (n != i) regions_[n] = r;
-      // The back link, written now for the address the record keeps if the shrink is in place.
-      regions_[n].last->next = reinterpret_cast<Run*>(&regions_[n]);
-      ls = Sum(ls + Sum(r.linesegments));
-      px = Sum(px + Sum(r.surface));
-      pe = Sum(pe + Sum(r.perimeter));
-      ++n;
-    }
+    while (front_ < used_) settle(regions_[front_++]);
+    const int64_t n = live_;
     if (n == 0) {
       mem_free(regions_);
       regions_ = nullptr;
@@ -200,16 +226,15 @@ class Labeller {
       R* shrunk = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
       if (shrunk != regions_) {  // moved: the back links follow the records
         regions_ = shrunk;
-        for (int64_t i = 0; i < n; ++i)
-          regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+        relink();
       }
     }
     out->count = int32_t(n);
     out->data = regions_;
     regions_ = nullptr;
-    *linesegments = ls;
-    *pixels = px;
-    *perimeter = pe;
+    *linesegments = Sum(ls_);
+    *pixels = Sum(px_);
+    *perimeter = Sum(pe_);
     return n;
   }
 
@@ -221,7 +246,6 @@ class Labeller {
     return N == 4 ? int32_t(p.columnstart) <= ce : int32_t(p.columnstart) <= ce + 1;
   }
 
-  R* load_prev(int32_t j) const { return reinterpret_cast<R*>(prevmap_[j] + relocdelta_); }
   void store_prev(size_t j, R* r) { prevmap_[j] = reinterpret_cast<uintptr_t>(r) - relocdelta_; }
   void store_cur(const Run* c, R* r) { curmap_[c - curbase_] = reinterpret_cast<uintptr_t>(r); }
 
@@ -235,50 +259,48 @@ class Labeller {
     // One resize to the capacity that the blocks reached: the same array as block by block.
     regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(capacity_) * sizeof(R), fn_));
     relocdelta_ = reinterpret_cast<uintptr_t>(regions_) - before;
+    if (relocdelta_ != 0) relink();
   }
 
-  // Creates a region for c, whose entry in the current map row is slot.
-  void create(Run* c, uintptr_t* slot) {
-    if (used_ >= capacity_) fail_capacity(fn_);
-    R& r = regions_[used_++];
-    r.first = r.last = r.prevhead = r.prevlast = c;
-    r.curcount = 1;
-    r.prevcount = 0;
-    Stats::create(r, *c, k_);
-    *slot = reinterpret_cast<uintptr_t>(&r);
+  // The compaction runs behind the labelling: a region whose last run lies above row k-1 can no
+  // longer be touched, so once every record before it is settled too, it goes to its final place
+  // (the next live position, in creation order) while it is likely still in cache. Only settled
+  // positions are overwritten, and no map entry names a settled record.
+  void settle_final(int32_t k) {
+    while (front_ < used_) {
+      R& r = regions_[front_];
+      if (r.first && r.last->row >= k - 1) break;
+      settle(r);
+      ++front_;
+    }
+  }
+  void settle(const R& r) {
+    using Sum = typename Stats::Sum;
+    if (!r.first) return;
+    R& d = regions_[live_++];
+    if (&d != &r) d = r;
+    // The back link, written now for the address the record keeps unless the array moves.
+    d.last->next = reinterpret_cast<Run*>(&d);
+    ls_ = Sum(ls_ + Sum(d.linesegments));
+    px_ = Sum(px_ + Sum(d.surface));
+    pe_ = Sum(pe_ + Sum(d.perimeter));
+  }
+  // Rewrites the back links of the settled records after the array moved.
+  void relink() {
+    for (int64_t i = 0; i < live_; ++i)
+      regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
   }
 
-  void open_row(R& r) {
+  // l: r.last, already loaded by the caller.
+  static void open_row(R& r, Run* l) {
     r.prevhead = r.prevlast;
-    r.prevlast = r.last;
+    r.prevlast = l;
     r.prevcount = r.curcount;
     r.curcount = 0;
   }
 
   static int32_t overlap(const Run& p, int32_t cs, int32_t ce) {
     return std::min(ce, int32_t(p.columnend)) - std::max(cs, int32_t(p.columnstart)) + 1;
-  }
-
-  // Contact of c (region reg, null when it has none yet) with run j of the previous row.
-  __attribute__((always_inline)) R* contact(Run* c, uintptr_t* slot, R* reg, int32_t j, int32_t cs,
-                                            int32_t ce) {
-    R* q = load_prev(j);
-    const int32_t ov = overlap(prevbase_[j], cs, ce);
-    if (!reg) {
-      if (q->last->row != k_) open_row(*q);
-      q->last->next = c;
-      q->last = c;
-      q->curcount = decltype(q->curcount)(q->curcount + 1);
-      Stats::join(*q, *c, k_, ov);
-      *slot = reinterpret_cast<uintptr_t>(q);
-      return q;
-    }
-    if (q == reg) {
-      Stats::same(*reg, ov);
-      return reg;
-    }
-    if (q->last->row != k_) open_row(*q);
-    return merge(reg, q, c, ov);
   }
 
   struct Part {
@@ -364,6 +386,8 @@ class Labeller {
   const char* fn_;
   int64_t reserve_;
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
+  int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
+  typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
   uintptr_t relocdelta_ = 0;
