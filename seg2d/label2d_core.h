@@ -136,7 +136,7 @@ class Labeller {
   void begin_row(int32_t k, Run* base) {
     relocdelta_ = 0;
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
-    if constexpr (Stats::compact) settle_final(k);
+    if constexpr (Stats::compact) settle<false>(k);
     std::swap(prevmap_, curmap_);
     prevbase_ = curbase_;
     prevn_ = curn_;
@@ -217,7 +217,7 @@ class Labeller {
   // Returns the number of live records; the totals are summed in Sum.
   template <class Array, class Sum>
   int64_t finish_compact(Array* out, Sum* linesegments, Sum* pixels, Sum* perimeter) {
-    while (front_ < used_) settle(regions_[front_++]);
+    settle<true>(0);
     const int64_t n = live_;
     if (n == 0) {
       mem_free(regions_);
@@ -265,25 +265,35 @@ class Labeller {
   // The compaction runs behind the labelling: a region whose last run lies above row k-1 can no
   // longer be touched, so once every record before it is settled too, it goes to its final place
   // (the next live position, in creation order) while it is likely still in cache. Only settled
-  // positions are overwritten, and no map entry names a settled record.
-  void settle_final(int32_t k) {
-    while (front_ < used_) {
-      R& r = regions_[front_];
-      if (r.first && r.last->row >= k - 1) break;
-      settle(r);
-      ++front_;
-    }
-  }
-  void settle(const R& r) {
+  // positions are overwritten, and no map entry names a settled record. All: settle every record
+  // (the end of the labelling). The totals are read from the source record before the copy (a
+  // read of the copy would wait for its stores).
+  template <bool All>
+  void settle(int32_t k) {
     using Sum = typename Stats::Sum;
-    if (!r.first) return;
-    R& d = regions_[live_++];
-    if (&d != &r) d = r;
-    // The back link, written now for the address the record keeps unless the array moves.
-    d.last->next = reinterpret_cast<Run*>(&d);
-    ls_ = Sum(ls_ + Sum(d.linesegments));
-    px_ = Sum(px_ + Sum(d.surface));
-    pe_ = Sum(pe_ + Sum(d.perimeter));
+    R* const regions = regions_;
+    const int64_t used = used_;
+    int64_t f = front_, n = live_;
+    Sum ls = ls_, px = px_, pe = pe_;
+    for (; f < used; ++f) {
+      R& r = regions[f];
+      if (!r.first) continue;
+      Run* const last = r.last;
+      if (!All && int32_t(last->row) >= k - 1) break;
+      const Sum a = Sum(r.linesegments), b = Sum(r.surface), c = Sum(r.perimeter);
+      R* const d = regions + n++;
+      if (d != &r) *d = r;
+      // The back link, written now for the address the record keeps unless the array moves.
+      last->next = reinterpret_cast<Run*>(d);
+      ls = Sum(ls + a);
+      px = Sum(px + b);
+      pe = Sum(pe + c);
+    }
+    front_ = f;
+    live_ = n;
+    ls_ = ls;
+    px_ = px;
+    pe_ = pe;
   }
   // Rewrites the back links of the settled records after the array moved.
   void relink() {
