@@ -79,8 +79,10 @@ struct Statistics {
     r.surface = Sum(r.surface) + len;
     r.perimeter = Sum(r.perimeter) + 2 * len + 2 - 2 * Sum(ov);
     r.maxrow = B(k);  // rows arrive in increasing order
-    if (B(c.columnstart) < r.mincol) r.mincol = B(c.columnstart);
-    if (B(c.columnend) > r.maxcol) r.maxcol = B(c.columnend);
+    // Stored unconditionally: selects, no branches to mispredict.
+    const B cs = B(c.columnstart), ce = B(c.columnend), mn = r.mincol, mx = r.maxcol;
+    r.mincol = cs < mn ? cs : mn;
+    r.maxcol = ce > mx ? ce : mx;
   }
   template <class R>
   static void same(R& r, int32_t ov) {
