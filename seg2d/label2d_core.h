@@ -44,10 +44,10 @@ namespace label2d {
 struct NoStats {
   static constexpr bool compact = false;
   using Sum = int64_t;
-  template <class R, class Run>
-  static void create(R&, const Run&, int32_t) {}
-  template <class R, class Run>
-  static void join(R&, const Run&, int32_t, int32_t) {}
+  template <class R>
+  static void create(R&, int32_t, int32_t, int32_t) {}
+  template <class R>
+  static void join(R&, int32_t, int32_t, int32_t, int32_t) {}
   template <class R>
   static void same(R&, int32_t) {}
   template <class R>
@@ -60,29 +60,31 @@ template <class S>
 struct Statistics {
   using Sum = S;
   static constexpr bool compact = true;
-  template <class R, class Run>
-  static void create(R& r, const Run& c, int32_t k) {
+  // A region of the run cs..ce of row k.
+  template <class R>
+  static void create(R& r, int32_t cs, int32_t ce, int32_t k) {
     using B = decltype(r.minrow);
-    const Sum len = Sum(c.columnend) - Sum(c.columnstart) + 1;
+    const Sum len = Sum(ce) - Sum(cs) + 1;
     r.linesegments = 1;
     r.surface = len;
     r.perimeter = 2 * len + 2;
     r.minrow = r.maxrow = B(k);
-    r.mincol = B(c.columnstart);
-    r.maxcol = B(c.columnend);
+    r.mincol = B(cs);
+    r.maxcol = B(ce);
   }
-  template <class R, class Run>
-  static void join(R& r, const Run& c, int32_t k, int32_t ov) {
+  // The run cs..ce of row k joins r through a contact of overlap ov.
+  template <class R>
+  static void join(R& r, int32_t cs, int32_t ce, int32_t k, int32_t ov) {
     using B = decltype(r.minrow);
-    const Sum len = Sum(c.columnend) - Sum(c.columnstart) + 1;
+    const Sum len = Sum(ce) - Sum(cs) + 1;
     r.linesegments = Sum(r.linesegments) + 1;
     r.surface = Sum(r.surface) + len;
     r.perimeter = Sum(r.perimeter) + 2 * len + 2 - 2 * Sum(ov);
     r.maxrow = B(k);  // rows arrive in increasing order
     // Stored unconditionally: selects, no branches to mispredict.
-    const B cs = B(c.columnstart), ce = B(c.columnend), mn = r.mincol, mx = r.maxcol;
-    r.mincol = cs < mn ? cs : mn;
-    r.maxcol = ce > mx ? ce : mx;
+    const B s = B(cs), e = B(ce), mn = r.mincol, mx = r.maxcol;
+    r.mincol = s < mn ? s : mn;
+    r.maxcol = e > mx ? e : mx;
   }
   template <class R>
   static void same(R& r, int32_t ov) {
@@ -177,7 +179,7 @@ class Labeller {
           ql->next = c;
           q->last = c;
           q->curcount = decltype(q->curcount)(q->curcount + 1);
-          Stats::join(*q, *c, k, ov);
+          Stats::join(*q, cs, ce, k, ov);
           cur[i] = reinterpret_cast<uintptr_t>(q);
           reg = q;
         } else if (q == reg) {
@@ -196,7 +198,7 @@ class Labeller {
         r.first = r.last = r.prevhead = r.prevlast = c;
         r.curcount = 1;
         r.prevcount = 0;
-        Stats::create(r, *c, k);
+        Stats::create(r, cs, ce, k);
         cur[i] = reinterpret_cast<uintptr_t>(&r);
       }
     }
