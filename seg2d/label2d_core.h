@@ -10,9 +10,8 @@
 // Working storage: the label map holds, for the previous and the current row, the region of
 // every run of that row indexed by the run's position in its row (the rows are contiguous
 // arrays), which keeps the map small (2 x the most runs of a row) and its reads sequential.
-// Entries of the previous row were stored before this row's growth of the region array; every
-// read adds `relocdelta` and every write subtracts it, in uintptr_t arithmetic, so that they
-// keep naming the moved records.
+// When a growth before a row moves the region array, the entries of the row just labelled (the
+// next previous row) are moved with it once, so that the sweep reads them as they are.
 //
 // Back links: the compacting finish stores in the `next` of every region's last run the address
 // of the region's own record. `next` is typed as a run pointer, so that address is held through
@@ -138,7 +137,6 @@ class Labeller {
 
   // The growth check before row k, then the current row becomes the previous one.
   void begin_row(int32_t k, Run* base) {
-    relocdelta_ = 0;
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
     if constexpr (Stats::compact) settle<false>(k);
     std::swap(prevmap_, curmap_);
@@ -157,7 +155,6 @@ class Labeller {
     begin_row(k, base);
     const Run* const prev = prevbase_;
     const uintptr_t* const pmap = prevmap_;
-    const uintptr_t delta = relocdelta_;
     uintptr_t* const cur = curmap_;
     R* const regions = regions_;
     const int64_t capacity = capacity_;
@@ -171,7 +168,7 @@ class Labeller {
       while (j < np && left_of(prev[j], cs)) ++j;
       R* reg = nullptr;
       while (j < np && touches(prev[j], ce)) {
-        R* q = reinterpret_cast<R*>(pmap[j] + delta);
+        R* q = reinterpret_cast<R*>(pmap[j]);
         const int32_t ov = overlap(prev[j], cs, ce);
         if (!reg) {
           Run* const ql = q->last;
@@ -250,7 +247,7 @@ class Labeller {
     return N == 4 ? int32_t(p.columnstart) <= ce : int32_t(p.columnstart) <= ce + 1;
   }
 
-  void store_prev(size_t j, R* r) { prevmap_[j] = reinterpret_cast<uintptr_t>(r) - relocdelta_; }
+  void store_prev(size_t j, R* r) { prevmap_[j] = reinterpret_cast<uintptr_t>(r); }
   void store_cur(const Run* c, R* r) { curmap_[c - curbase_] = reinterpret_cast<uintptr_t>(r); }
 
   __attribute__((noinline)) void grow() {
@@ -262,8 +259,11 @@ class Labeller {
     }
     // One resize to the capacity that the blocks reached: the same array as block by block.
     regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(capacity_) * sizeof(R), fn_));
-    relocdelta_ = reinterpret_cast<uintptr_t>(regions_) - before;
-    if (relocdelta_ != 0) relink();
+    const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
+    if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
+      for (int32_t i = 0; i < curn_; ++i) curmap_[i] += delta;
+      relink();
+    }
   }
 
   // The compaction runs behind the labelling: a region whose last run lies above row k-1 can no
@@ -404,7 +404,6 @@ class Labeller {
   typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
-  uintptr_t relocdelta_ = 0;
   Run *prevbase_ = nullptr, *curbase_ = nullptr;
   int32_t prevn_ = 0, curn_ = 0, k_ = 0;
 };
