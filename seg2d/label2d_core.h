@@ -425,33 +425,44 @@ void label_rows(L& lab, Image* im) {
 
 // Builds the rows of a new image, labelling each row as soon as it is extracted (its bytes are
 // read once, its runs are still in cache). extract(k, on_run) calls on_run(columnstart,
-// columnend) for every run of row k, left to right. Each row reserves
-// (cols+1)/2 runs and is shrunk to its runs without moving (the region lists point into it).
+// columnend) for every run of row k, left to right. The runs are found in one scratch row of
+// (cols+1)/2 runs, the most a row can hold, which stays in cache; each row then gets a block of
+// exactly its runs, so that the image touches no memory beyond its runs and the blocks never
+// shrink (the region lists point into them).
 template <class L, class RowArray, class Extract>
 RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract&& extract) {
   using Run = typename L::Run;
+  struct Span {
+    int32_t cs, ce;
+  };
   const int32_t reserve = int32_t((int64_t(cols) + 1) / 2);
   RowArray* table = static_cast<RowArray*>(tarnic_calloc(size_t(rows), sizeof(RowArray), fn));
+  Span* const spans = static_cast<Span*>(
+      tarnic_realloc(nullptr, size_t(std::max<int32_t>(reserve, 1)) * sizeof(Span), fn));
   for (int32_t k = 0; k < rows; ++k) {
-    // Every field of a run is written when it is found, so the reserve need not be zeroed.
-    Run* data = static_cast<Run*>(mem_malloc(size_t(reserve) * sizeof(Run)));
-    if (!data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
     int32_t n = 0;
     extract(k, [&](int32_t cs, int32_t ce) {
       // Only bytes that are neither fg nor bg can give more runs than the reserve.
       if (__builtin_expect(n == reserve, 0))
         tarnic_fail(fn, "image", "bytes should be fg or bg", nullptr);
-      Run* r = data + n++;
-      r->columnstart = decltype(r->columnstart)(cs);
-      r->columnend = decltype(r->columnend)(ce);
-      r->next = nullptr;
+      spans[n++] = {cs, ce};
     });
+    // Every field of a run is written here, so the block need not be zeroed; an empty row still
+    // gets a block, as every row of an image has one.
+    Run* data = static_cast<Run*>(mem_malloc(size_t(std::max<int32_t>(n, 1)) * sizeof(Run)));
+    if (!data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
+    for (int32_t i = 0; i < n; ++i) {
+      Run* r = data + i;
+      r->row = decltype(r->row)(k);
+      r->columnstart = decltype(r->columnstart)(spans[i].cs);
+      r->columnend = decltype(r->columnend)(spans[i].ce);
+      r->next = nullptr;
+    }
     lab.label_row(k, data, n);
-    // A block that cannot shrink where it is stays as it is: the runs must not move.
-    mem_resize_in_place(data, size_t(n) * sizeof(Run));
     table[k].count = n;
     table[k].data = data;
   }
+  mem_free(spans);
   return table;
 }
 
