@@ -282,8 +282,9 @@ class Labeller {
     for (; f < used; ++f) {
       R& r = regions[f];
       if (!r.first) continue;
+      // maxrow is the row of the region's last run: no load through the run.
+      if (!All && int32_t(r.maxrow) >= k - 1) break;
       Run* const last = r.last;
-      if (!All && int32_t(last->row) >= k - 1) break;
       const Sum a = Sum(r.linesegments), b = Sum(r.surface), c = Sum(r.perimeter);
       R* const d = regions + n++;
       if (d != &r) *d = r;
