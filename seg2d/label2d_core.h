@@ -122,10 +122,19 @@ class Labeller {
       if (capacity_ > INT32_MAX) fail_too_large(fn_);
     }
     // Every record is written whole when it is created, before it is read, so an earlier array
-    // serves again as it is, resized (in place where the heap can: its pages are already there).
-    regions_ =
-        static_cast<R*>(previous ? tarnic_realloc(previous, size_t(capacity_) * sizeof(R), fn_)
-                                 : tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
+    // serves again as it is when the heap can resize it in place (its pages are already there);
+    // otherwise it is released before the new one is taken, which may then reuse its place,
+    // and nothing of it is copied.
+    const size_t bytes = size_t(capacity_) * sizeof(R);
+    if (previous) {
+      regions_ = static_cast<R*>(mem_resize_in_place(previous, bytes));
+      if (!regions_) {
+        mem_free(previous);
+        regions_ = static_cast<R*>(tarnic_realloc(nullptr, bytes, fn_));
+      }
+    } else {
+      regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
+    }
     const size_t m = size_t(std::max<int64_t>(maxruns, 1));
     map_ = static_cast<uintptr_t*>(tarnic_calloc(2 * m, sizeof(uintptr_t), fn_));
     prevmap_ = map_;
