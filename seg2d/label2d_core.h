@@ -351,7 +351,7 @@ class Labeller {
   }
 
   // Merges r (the region c belongs to) with q; returns the survivor.
-  R* merge(R* r, R* q, Run* c, int32_t ov) {
+  __attribute__((noinline)) R* merge(R* r, R* q, Run* c, int32_t ov) {
     const int64_t wr = int64_t(r->curcount) + int64_t(r->prevcount);
     const int64_t wq = int64_t(q->curcount) + int64_t(q->prevcount);
     R* s = wr >= wq ? r : q;
