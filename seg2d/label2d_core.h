@@ -55,6 +55,9 @@ struct NoStats {
 
 // Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
 // records (sums wrap modulo 2^32), int64_t for the statbig records.
+// The perimeter is the sum of 2 x length + 2 over the runs minus 2 x the overlap of every touching
+// pair; while labelling, `perimeter` holds only the overlap part, and the settling of the record
+// adds 2 x surface + 2 x linesegments (a join then costs one update of it less).
 template <class S>
 struct Statistics {
   using Sum = S;
@@ -66,7 +69,7 @@ struct Statistics {
     const Sum len = Sum(ce) - Sum(cs) + 1;
     r.linesegments = 1;
     r.surface = len;
-    r.perimeter = 2 * len + 2;
+    r.perimeter = 0;  // see Statistics
     r.minrow = r.maxrow = B(k);
     r.mincol = B(cs);
     r.maxcol = B(ce);
@@ -78,7 +81,7 @@ struct Statistics {
     const Sum len = Sum(ce) - Sum(cs) + 1;
     r.linesegments = Sum(r.linesegments) + 1;
     r.surface = Sum(r.surface) + len;
-    r.perimeter = Sum(r.perimeter) + 2 * len + 2 - 2 * Sum(ov);
+    r.perimeter = Sum(r.perimeter) - 2 * Sum(ov);
     r.maxrow = B(k);  // rows arrive in increasing order
     // Stored unconditionally: selects, no branches to mispredict.
     const B s = B(cs), e = B(ce), mn = r.mincol, mx = r.maxcol;
@@ -294,9 +297,11 @@ class Labeller {
       // maxrow is the row of the region's last run: no load through the run.
       if (!All && int32_t(r.maxrow) >= k - 1) break;
       Run* const last = r.last;
-      const Sum a = Sum(r.linesegments), b = Sum(r.surface), c = Sum(r.perimeter);
+      const Sum a = Sum(r.linesegments), b = Sum(r.surface);
+      const Sum c = Sum(2 * b + 2 * a + Sum(r.perimeter));  // the perimeter, see Statistics
       R* const d = regions + n++;
       if (d != &r) *d = r;
+      d->perimeter = c;
       // The back link, written now for the address the record keeps unless the array moves.
       last->next = reinterpret_cast<Run*>(d);
       ls = Sum(ls + a);
