@@ -101,6 +101,21 @@ char* map_aligned(size_t size) {
   return aligned;
 }
 
+// Large blocks (a region array of a million records, the runs of a noisy image) are
+// touched once and whole; faulting them in 4 KiB pages costs more than labelling them.
+void advise_huge_pages(char* p, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  if (size < 2 * huge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 void vm_system_info(vmsysteminfo* info) {
@@ -122,6 +137,7 @@ void* vm_reserve_commit(size_t size, bool /*top_down*/) {
   if (!table_reserve_one()) return nullptr;
   char* p = map_aligned(size);
   if (!p) return nullptr;
+  advise_huge_pages(p, size);
   uintptr_t base = reinterpret_cast<uintptr_t>(p);
   size_t at = upper_bound(base);
   std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
