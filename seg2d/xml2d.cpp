@@ -22,11 +22,13 @@ struct DigitPairs {
 };
 constexpr DigitPairs kPairs;
 
-// The file is assembled in one large block of our own and handed to the C library in whole
-// blocks, on an unbuffered stream, so that a failed write shows up at the fwrite that made it.
+// The file is assembled in a block of our own and handed to the C library in whole blocks, on
+// an unbuffered stream, so that a failed write shows up at the fwrite that made it. The block
+// stays below the heap's direct-mapping threshold, so that it is reused rather than mapped
+// afresh by every call.
 class XmlOut {
  public:
-  static constexpr size_t kCapacity = size_t{1} << 20;
+  static constexpr size_t kCapacity = size_t{128} << 10;
   // The most bytes one element (a start tag, a run) can take; callers ask for this much room.
   static constexpr size_t kElement = 512;
 
@@ -34,7 +36,7 @@ class XmlOut {
     file_ = std::fopen(path, "wb");
     if (!file_) tarnic_fail(writer_, "fopen", nullptr, path_);
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    buf_ = static_cast<char*>(tarnic_calloc(kCapacity, 1, writer_));
+    buf_ = static_cast<char*>(tarnic_realloc(nullptr, kCapacity, writer_));
   }
   ~XmlOut() { mem_free(buf_); }
   XmlOut(const XmlOut&) = delete;
