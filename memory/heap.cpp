@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/heap_inspect.h"
+#include "memory/heap_walk.h"
 #include "memory/mem.h"
 #include "memory/vm.h"
 

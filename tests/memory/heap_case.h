@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "memory/heap_inspect.h"
+#include "memory/heap_walk.h"
 
 #define HCHECK(cond)                                                                \
   do {                                                                              \
