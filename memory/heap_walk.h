@@ -33,5 +33,7 @@ memheapview mem_heap_view();
 
 // The platform layer: the next reservation at this address if it is free.
 void vm_place_next(void* address);
+// Another granularity (a power of two), before the heap's first operation.
+void vm_set_granularity(size_t bytes);
 size_t vm_reserved_bytes();
 size_t vm_reservation_count();

@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr size_t kGranularity = 65536;
+// Segments and mappings come in 2 MiB units on 2 MiB boundaries, so that each
+// can be backed by transparent huge pages: a fresh 4 KiB page costs more to
+// fault in than the labelling spends on it.
+constexpr size_t kGranularity = size_t(2) << 20;
+size_t granularity_override = 0;
 
 struct reservation {
   uintptr_t base;
@@ -29,7 +33,10 @@ size_t page_size() {
   return page;
 }
 
-size_t granularity() { return page_size() > kGranularity ? page_size() : kGranularity; }
+size_t granularity() {
+  const size_t g = granularity_override ? granularity_override : kGranularity;
+  return page_size() > g ? page_size() : g;
+}
 
 // Index of the first reservation whose base is above a.
 size_t upper_bound(uintptr_t a) {
@@ -46,7 +53,7 @@ size_t upper_bound(uintptr_t a) {
 
 bool table_reserve_one() {
   if (table_count < table_capacity) return true;
-  size_t capacity = table_capacity ? 2 * table_capacity : granularity() / sizeof(reservation);
+  size_t capacity = table_capacity ? 2 * table_capacity : page_size() / sizeof(reservation);
   void* p;
   if (table)
     p = mremap(table, table_capacity * sizeof(reservation), capacity * sizeof(reservation),
@@ -101,12 +108,13 @@ char* map_aligned(size_t size) {
   return aligned;
 }
 
-// Large blocks (a region array of a million records, the runs of a noisy image) are
-// touched once and whole; faulting them in 4 KiB pages costs more than labelling them.
+// Large blocks (a region array of a million records, the rows of runs of a noisy
+// image) are touched once and whole; faulting them in 4 KiB pages costs more than
+// labelling them.
 void advise_huge_pages(char* p, size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t huge = uintptr_t(2) << 20;
-  if (size < 2 * huge) return;
+  if (size < huge) return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -177,5 +185,6 @@ bool vm_release(void* base) {
 
 // For the tests: where the next reservation goes, and what is reserved.
 void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>(address); }
+void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }

@@ -27,15 +27,23 @@
     }                                                                                           \
   } while (0)
 
+// The cases' figures are worked out for a 64 KiB granularity, where new
+// segments, direct mappings and trims show after a few small requests.
+constexpr size_t kCaseGranularity = 65536;
+
 template <class F>
-void run_in_fresh_heap(F body, bool aborts) {
+void run_in_fresh_heap(F body, bool aborts, size_t granularity = kCaseGranularity) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [&] {
+    vm_set_granularity(granularity);
+    body();
+  };
   if (aborts) {
-    EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGABRT), "");
   } else {
     EXPECT_EXIT(
         {
-          body();
+          run();
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -44,5 +52,7 @@ void run_in_fresh_heap(F body, bool aborts) {
 
 // The case runs in a child process and passes when it returns.
 #define IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, false)
+// The same on the platform's own granularity.
+#define IN_FRESH_DEFAULT_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, false, 0)
 // The case must end in abort.
 #define ABORTS_IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, true)

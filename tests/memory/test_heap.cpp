@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kGran = 65536;
+constexpr size_t kGran = kCaseGranularity;
 constexpr size_t kTrailer =
     80;  // after the top: the record chunk of an older segment and its fenceposts
 constexpr size_t kMiB = 1 << 20;
@@ -134,6 +134,29 @@ TEST(Heap, FirstSegment) {
     HCHECK(m.segmentbytes == kGran && m.freechunks == 1 && m.mappedbytes == 0 &&
            m.peakfootprint == kGran);
     HCHECK(m.inusebytes == 32 && m.freebytes == kGran - 32 && m.topbytes == v.topsize);
+    HCHECK_HEAP();
+  });
+}
+
+// On its own granularity the platform hands out 2 MiB units on 2 MiB boundaries:
+// requests of the direct-mapping size are served from a segment while its top
+// holds them, and only those beyond it are mapped.
+TEST(Heap, DefaultGranularityIsTwoMiB) {
+  IN_FRESH_DEFAULT_HEAP({
+    const size_t unit = 2 * kMiB;
+    void* first = mem_malloc(100);
+    memheapview v = mem_heap_view();
+    HCHECK(v.granularity == unit && v.nsegments == 1 && v.segsize[0] == unit);
+    HCHECK(reinterpret_cast<uintptr_t>(v.segbase[0]) % unit == 0);
+    void* mid = mem_malloc(256 * 1024);
+    HCHECK(in_segment(mem_heap_view(), mid) && mem_info().mappedbytes == 0);
+    void* big = mem_malloc(3 * kMiB);
+    HCHECK(!in_segment(mem_heap_view(), big) && mem_info().mappedbytes == 2 * unit);
+    HCHECK_HEAP();
+    mem_free(big);
+    mem_free(mid);
+    mem_free(first);
+    HCHECK(mem_info().mappedbytes == 0 && mem_footprint() == unit);
     HCHECK_HEAP();
   });
 }

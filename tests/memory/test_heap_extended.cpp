@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t kGran = 65536;
+constexpr size_t kGran = kCaseGranularity;
 
 bool aligned_to(const void* p, size_t a) { return reinterpret_cast<uintptr_t>(p) % a == 0; }
 char* as_char(void* p) { return static_cast<char*>(p); }
