@@ -46,11 +46,9 @@ struct NoStats {
   template <class R>
   static void create(R&, int32_t, int32_t, int32_t) {}
   template <class R>
-  static void join(R&, int32_t, int32_t, int32_t, int32_t) {}
+  static void join(R&, int32_t, int32_t, int32_t) {}
   template <class R>
-  static void same(R&, int32_t) {}
-  template <class R>
-  static void absorb(R&, const R&, int32_t) {}
+  static void absorb(R&, const R&) {}
 };
 
 // Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
@@ -74,32 +72,27 @@ struct Statistics {
     r.mincol = B(cs);
     r.maxcol = B(ce);
   }
-  // The run cs..ce of row k joins r through a contact of overlap ov.
+  // The run cs..ce has joined r through contacts whose overlaps sum to ov. The record's maxrow is
+  // set when it settles: it is the row of its last run.
   template <class R>
-  static void join(R& r, int32_t cs, int32_t ce, int32_t k, int32_t ov) {
+  static void join(R& r, int32_t cs, int32_t ce, int32_t ov) {
     using B = decltype(r.minrow);
     const Sum len = Sum(ce) - Sum(cs) + 1;
     r.linesegments = Sum(r.linesegments) + 1;
     r.surface = Sum(r.surface) + len;
     r.perimeter = Sum(r.perimeter) - 2 * Sum(ov);
-    r.maxrow = B(k);  // rows arrive in increasing order
     // Stored unconditionally: selects, no branches to mispredict.
     const B s = B(cs), e = B(ce), mn = r.mincol, mx = r.maxcol;
     r.mincol = s < mn ? s : mn;
     r.maxcol = e > mx ? e : mx;
   }
+  // s survives and takes a's statistics.
   template <class R>
-  static void same(R& r, int32_t ov) {
-    r.perimeter = Sum(r.perimeter) - 2 * Sum(ov);
-  }
-  // s survives and takes a's statistics; ov is the overlap of the contact that joined them.
-  template <class R>
-  static void absorb(R& s, const R& a, int32_t ov) {
+  static void absorb(R& s, const R& a) {
     s.linesegments = Sum(s.linesegments) + Sum(a.linesegments);
     s.surface = Sum(s.surface) + Sum(a.surface);
-    s.perimeter = Sum(s.perimeter) + Sum(a.perimeter) - 2 * Sum(ov);
+    s.perimeter = Sum(s.perimeter) + Sum(a.perimeter);
     s.minrow = std::min(s.minrow, a.minrow);
-    s.maxrow = std::max(s.maxrow, a.maxrow);
     s.mincol = std::min(s.mincol, a.mincol);
     s.maxcol = std::max(s.maxcol, a.maxcol);
   }
@@ -179,29 +172,30 @@ class Labeller {
       const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
       while (j < np && left_of(prev[j], cs)) ++j;
       R* reg = nullptr;
+      int32_t ov = 0;  // the run's overlaps with the row above, summed over its contacts
       while (j < np && touches(prev[j], ce)) {
         R* q = reinterpret_cast<R*>(pmap[j]);
-        const int32_t ov = overlap(prev[j], cs, ce);
+        if constexpr (Stats::compact) ov += overlap(prev[j], cs, ce);
         if (!reg) {
           Run* const ql = q->last;
           if (ql->row != k) open_row(*q, ql);
           ql->next = c;
           q->last = c;
           q->curcount = decltype(q->curcount)(q->curcount + 1);
-          Stats::join(*q, cs, ce, k, ov);
           cur[i] = reinterpret_cast<uintptr_t>(q);
           reg = q;
-        } else if (q == reg) {
-          Stats::same(*reg, ov);
-        } else {
+        } else if (q != reg) {
           Run* const ql = q->last;
           if (ql->row != k) open_row(*q, ql);
-          reg = merge(reg, q, c, ov);
+          reg = merge(reg, q, c);
         }
         ++j;
       }
       if (j > 0) --j;
-      if (!reg) {
+      if (reg) {
+        // The run's statistics go to the region it ends in, once, after its merges.
+        Stats::join(*reg, cs, ce, ov);
+      } else {
         if (used >= capacity) fail_capacity(fn_);
         R& r = regions[used++];
         r.first = r.last = r.prevhead = r.prevlast = c;
@@ -294,14 +288,15 @@ class Labeller {
     for (; f < used; ++f) {
       R& r = regions[f];
       if (!r.first) continue;
-      // maxrow is the row of the region's last run: no load through the run.
-      if (!All && int32_t(r.maxrow) >= k - 1) break;
+      // maxrow is the row of the region's last run, so it is set here rather than by every join.
       Run* const last = r.last;
+      if (!All && int32_t(last->row) >= k - 1) break;
       const Sum a = Sum(r.linesegments), b = Sum(r.surface);
       const Sum c = Sum(2 * b + 2 * a + Sum(r.perimeter));  // the perimeter, see Statistics
       R* const d = regions + n++;
       if (d != &r) *d = r;
       d->perimeter = c;
+      d->maxrow = decltype(d->maxrow)(last->row);
       // The back link, written now for the address the record keeps unless the array moves.
       last->next = reinterpret_cast<Run*>(d);
       ls = Sum(ls + a);
@@ -356,7 +351,7 @@ class Labeller {
   }
 
   // Merges r (the region c belongs to) with q; returns the survivor.
-  __attribute__((noinline)) R* merge(R* r, R* q, Run* c, int32_t ov) {
+  __attribute__((noinline)) R* merge(R* r, R* q, Run* c) {
     const int64_t wr = int64_t(r->curcount) + int64_t(r->prevcount);
     const int64_t wq = int64_t(q->curcount) + int64_t(q->prevcount);
     R* s = wr >= wq ? r : q;
@@ -376,7 +371,7 @@ class Labeller {
 
     using Count = decltype(s->curcount);
     const Count cur = Count(r->curcount + q->curcount), prv = Count(r->prevcount + q->prevcount);
-    Stats::absorb(*s, *a, ov);
+    Stats::absorb(*s, *a);
 
     Part seq[6];
     int n = 0;
