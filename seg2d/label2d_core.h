@@ -143,7 +143,8 @@ class Labeller {
   // The growth check before row k, then the current row becomes the previous one.
   void begin_row(int32_t k, Run* base) {
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
-    if constexpr (Stats::compact) settle<false>(k);
+    if constexpr (Stats::compact)
+      if (k >= settle_at_) settle<false>(k);
     std::swap(prevmap_, curmap_);
     prevbase_ = curbase_;
     prevn_ = curn_;
@@ -290,7 +291,11 @@ class Labeller {
       if (!r.first) continue;
       // maxrow is the row of the region's last run, so it is set here rather than by every join.
       Run* const last = r.last;
-      if (!All && int32_t(last->row) >= k - 1) break;
+      if (!All && int32_t(last->row) >= k - 1) {
+        // Rows only grow downwards: this record cannot settle before then.
+        settle_at_ = int64_t(last->row) + 2;
+        break;
+      }
       const Sum a = Sum(r.linesegments), b = Sum(r.surface);
       const Sum c = Sum(2 * b + 2 * a + Sum(r.perimeter));  // the perimeter, see Statistics
       R* const d = regions + n++;
@@ -303,6 +308,7 @@ class Labeller {
       px = Sum(px + b);
       pe = Sum(pe + c);
     }
+    if (f == used) settle_at_ = int64_t(k) + 2;  // the earliest a record of row k can settle
     front_ = f;
     live_ = n;
     ls_ = ls;
@@ -411,6 +417,7 @@ class Labeller {
   int64_t reserve_;
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
   int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
+  int64_t settle_at_ = 0;         // the first row before which settling can make progress
   typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
