@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "memory/mem.h"
 #include "seg2d/label2d.h"
+#include "seg2d/label2d_core.h"
 #include "seg2d/linesegmentation2d.h"
 #include "seg2d/linesegmentation2dstat.h"
 #include "seg2d/linesegmentation2dstatbig.h"
@@ -103,19 +105,44 @@ void bin_2_ls_cc(benchmark::State& state, const ImageClass& cls) {
   });
 }
 
-void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
-  const Image& im = image(cls);
-  const int32_t cap = capacity(cls, 8);
-  auto& sb = kept<linesegmentation2dstatbig, linesegmentation2dstatbig_free>("statbig", [&] {
+// The runs of the thresholded image as mode 0 reads them.
+linesegmentation2dstatbig& stored_statbig(const ImageClass& cls) {
+  return kept<linesegmentation2dstatbig, linesegmentation2dstatbig_free>("statbig", [&] {
     const std::string& png = png_path(cls);
     return linesegmentation2dstatbig_png_threshbyte_bin_2_ls(png.c_str(), cls.thresh_low,
                                                              cls.thresh_high);
   });
+}
+
+void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  const int32_t cap = capacity(cls, 8);
+  linesegmentation2dstatbig& sb = stored_statbig(cls);
   {
     QuietStdout quiet;
     timed(state, im, [&] { linesegmentation2dstatbig_cc8(&sb, cap); });
   }
   state.counters["regions"] = double(sb.nregions);
+}
+
+// The statbig labelling without its statistics: the same engine on the same runs and records,
+// which tells the statistics' own cost apart from that of the wider runs and records.
+void statbig_nostats_cc8(benchmark::State& state, const ImageClass& cls) {
+  using namespace tarnic::label2d;
+  const Image& im = image(cls);
+  const int32_t cap = capacity(cls, 8);
+  linesegmentation2dstatbig& sb = stored_statbig(cls);
+  region2dstatbigarray out{};
+  {
+    QuietStdout quiet;
+    timed(state, im, [&] {
+      Labeller<region2dstatbig, NoStats, 8> lab("statbig_nostats_cc8", cap, sb.rows, sb.cols,
+                                                most_runs(&sb), out.data);
+      label_rows(lab, &sb);
+      lab.finish_plain(&out);
+    });
+  }
+  mem_free(out.data);
 }
 
 void stat_bin_2_ls_cc8(benchmark::State& state, const ImageClass& cls) {
@@ -234,8 +261,13 @@ void summary(const Results& r, std::ostream& out) {
                target("bin_cc8/cv (<=0.5)", "bin_2_ls_cc8", "cv_cc8", flat(0.5)),
                agree("regions (4)", "ls_cc4", {"bin_2_ls_cc4"})});
   print_table(out, "Statbig labelling (mode 0) against the plain labelling of the same runs",
-              {time("ls_cc8"), time("statbig_cc8"),
-               target("statbig/plain (<=1.30)", "statbig_cc8", "ls_cc8", flat(1.30))});
+              {time("ls_cc8"),
+               time("statbig_cc8"),
+               target("statbig/plain (<=1.30)", "statbig_cc8", "ls_cc8", flat(1.30)),
+               time("statbig_nostats_cc8"),
+               {"statbig/nostats", [&r](const std::string& c) {
+                  return fixed(ratio(r, "statbig_cc8", "statbig_nostats_cc8", c), 3);
+                }}});
   print_table(out, "Stat image from bytes against cv::connectedComponentsWithStats",
               {time("stat_bin_2_ls_cc8"),
                time("cv_cc8_stats"),
@@ -268,6 +300,7 @@ int main(int argc, char** argv) {
                       {"bin_2_ls_cc4", bin_2_ls_cc<4>},
                       {"bin_2_ls_cc8", bin_2_ls_cc<8>},
                       {"statbig_cc8", statbig_cc8},
+                      {"statbig_nostats_cc8", statbig_nostats_cc8},
                       {"stat_bin_2_ls_cc8", stat_bin_2_ls_cc8}};
 #ifdef TARNIC_BENCH_OPENCV
   ops.push_back({"cv_cc8", cv_cc8<false>});
