@@ -154,59 +154,46 @@ class Labeller {
   }
 
   // Labels the n runs of row k, base[0..n-1], against the runs of the row labelled before.
-  // The row's state is held in locals: the records are written through pointers that the
-  // compiler cannot tell apart from the members, which it would otherwise reload after every
-  // statistics update.
+  // The common case, a run touching one run above or none, is written apart from the further
+  // contacts (which can merge), so that it has few live values and the sweep keeps them in
+  // registers; a new region is made out of line. The records are written through pointers that
+  // the compiler cannot tell apart from the members, hence the locals.
   __attribute__((noinline)) void label_row(int32_t k, Run* base, int32_t n) {
     begin_row(k, base);
     const Run* const prev = prevbase_;
-    const uintptr_t* const pmap = prevmap_;
-    uintptr_t* const cur = curmap_;
-    R* const regions = regions_;
-    const int64_t capacity = capacity_;
-    int64_t used = used_;
-    const int32_t np = prevn_;
-    int32_t j = 0;  // moves forward through the previous row, but for one step back per run
-    for (int32_t i = 0; i < n; ++i) {
-      Run* c = base + i;
+    const Run* p = prev;  // moves forward through the previous row, but for one step back per run
+    const Run* const pend = prev + prevn_;
+    const uintptr_t* pm = prevmap_;  // the region of *p
+    uintptr_t* out = curmap_;
+    for (Run *c = base, *const end = base + n; c != end; ++c, ++out) {
       c->row = k;
       const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
-      while (j < np && left_of(prev[j], cs)) ++j;
-      R* reg = nullptr;
-      int32_t ov = 0;  // the run's overlaps with the row above, summed over its contacts
-      while (j < np && touches(prev[j], ce)) {
-        R* q = reinterpret_cast<R*>(pmap[j]);
-        if constexpr (Stats::compact) ov += overlap(prev[j], cs, ce);
-        if (!reg) {
-          Run* const ql = q->last;
-          if (ql->row != k) open_row(*q, ql);
-          ql->next = c;
-          q->last = c;
-          q->curcount = decltype(q->curcount)(q->curcount + 1);
-          cur[i] = reinterpret_cast<uintptr_t>(q);
-          reg = q;
-        } else if (q != reg) {
-          Run* const ql = q->last;
-          if (ql->row != k) open_row(*q, ql);
-          reg = merge(reg, q, c);
+      while (p != pend && left_of(*p, cs)) ++p, ++pm;
+      if (p != pend && touches(*p, ce)) {
+        R* reg = reinterpret_cast<R*>(*pm);
+        int32_t ov = Stats::compact ? overlap(*p, cs, ce) : 0;
+        Run* const ql = reg->last;
+        if (ql->row != k) open_row(*reg, ql);
+        ql->next = c;
+        reg->last = c;
+        reg->curcount = decltype(reg->curcount)(reg->curcount + 1);
+        ++p, ++pm;
+        if (p != pend && touches(*p, ce)) {
+          const Further f = further(reg, c, int32_t(p - prev), ov);
+          reg = f.reg;
+          p = prev + f.j;
+          pm = prevmap_ + f.j;
+          ov = f.ov;
         }
-        ++j;
-      }
-      if (j > 0) --j;
-      if (reg) {
+        // The last contact may touch the next run too.
+        --p, --pm;
+        *out = reinterpret_cast<uintptr_t>(reg);
         // The run's statistics go to the region it ends in, once, after its merges.
         Stats::join(*reg, cs, ce, ov);
       } else {
-        if (used >= capacity) fail_capacity(fn_);
-        R& r = regions[used++];
-        r.first = r.last = r.prevhead = r.prevlast = c;
-        r.curcount = 1;
-        r.prevcount = 0;
-        Stats::create(r, cs, ce, k);
-        cur[i] = reinterpret_cast<uintptr_t>(&r);
+        *out = reinterpret_cast<uintptr_t>(create(c, cs, ce, k));
       }
     }
-    used_ = used;
     curn_ = n;
   }
 
@@ -252,6 +239,43 @@ class Labeller {
   }
   static bool touches(const Run& p, int32_t ce) {
     return N == 4 ? int32_t(p.columnstart) <= ce : int32_t(p.columnstart) <= ce + 1;
+  }
+
+  struct Further {
+    R* reg;
+    int32_t j, ov;
+  };
+  // The contacts of run c after its first, from prev[j] on (which touches c); reg is the region
+  // c belongs to. Returns the region c ends in, the position after its last contact and the
+  // overlap summed over all its contacts (ov: that of the first). Inlined: as a call it costs
+  // more on images where most runs have several contacts than it saves on the others.
+  __attribute__((always_inline)) Further further(R* reg, Run* c, int32_t j, int32_t ov) {
+    const Run* const prev = prevbase_;
+    const uintptr_t* const pmap = prevmap_;
+    const int32_t np = prevn_, k = k_;
+    const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
+    do {
+      R* q = reinterpret_cast<R*>(pmap[j]);
+      if constexpr (Stats::compact) ov += overlap(prev[j], cs, ce);
+      if (q != reg) {
+        Run* const ql = q->last;
+        if (ql->row != k) open_row(*q, ql);
+        reg = merge(reg, q, c);
+      }
+      ++j;
+    } while (j < np && touches(prev[j], ce));
+    return {reg, j, ov};
+  }
+
+  // A new region of the run c (cs..ce) of row k.
+  __attribute__((noinline)) R* create(Run* c, int32_t cs, int32_t ce, int32_t k) {
+    if (used_ >= capacity_) fail_capacity(fn_);
+    R& r = regions_[used_++];
+    r.first = r.last = r.prevhead = r.prevlast = c;
+    r.curcount = 1;
+    r.prevcount = 0;
+    Stats::create(r, cs, ce, k);
+    return &r;
   }
 
   void store_prev(size_t j, R* r) { prevmap_[j] = reinterpret_cast<uintptr_t>(r); }
