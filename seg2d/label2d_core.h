@@ -160,9 +160,9 @@ class Labeller {
   // the compiler cannot tell apart from the members, hence the locals.
   __attribute__((noinline)) void label_row(int32_t k, Run* base, int32_t n) {
     begin_row(k, base);
-    const Run* const prev = prevbase_;
-    const Run* p = prev;  // moves forward through the previous row, but for one step back per run
-    const Run* const pend = prev + prevn_;
+    const Run* p =
+        prevbase_;  // moves forward through the previous row, but for one step back per run
+    const Run* const pend = prevbase_ + prevn_;
     const uintptr_t* pm = prevmap_;  // the region of *p
     uintptr_t* out = curmap_;
     for (Run *c = base, *const end = base + n; c != end; ++c, ++out) {
@@ -178,13 +178,7 @@ class Labeller {
         reg->last = c;
         reg->curcount = decltype(reg->curcount)(reg->curcount + 1);
         ++p, ++pm;
-        if (p != pend && touches(*p, ce)) {
-          const Further f = further(reg, c, int32_t(p - prev), ov);
-          reg = f.reg;
-          p = prev + f.j;
-          pm = prevmap_ + f.j;
-          ov = f.ov;
-        }
+        if (p != pend && touches(*p, ce)) reg = further(reg, c, cs, ce, k, p, pend, pm, ov);
         // The last contact may touch the next run too.
         --p, --pm;
         *out = reinterpret_cast<uintptr_t>(reg);
@@ -196,9 +190,6 @@ class Labeller {
     }
     curn_ = n;
   }
-
-  int64_t used() const { return used_; }
-  R* regions() const { return regions_; }
 
   // Plain ending: every record used stays, absorbed ones included.
   template <class Array>
@@ -241,30 +232,24 @@ class Labeller {
     return N == 4 ? int32_t(p.columnstart) <= ce : int32_t(p.columnstart) <= ce + 1;
   }
 
-  struct Further {
-    R* reg;
-    int32_t j, ov;
-  };
-  // The contacts of run c after its first, from prev[j] on (which touches c); reg is the region
-  // c belongs to. Returns the region c ends in, the position after its last contact and the
-  // overlap summed over all its contacts (ov: that of the first). Inlined: as a call it costs
-  // more on images where most runs have several contacts than it saves on the others.
-  __attribute__((always_inline)) Further further(R* reg, Run* c, int32_t j, int32_t ov) {
-    const Run* const prev = prevbase_;
-    const uintptr_t* const pmap = prevmap_;
-    const int32_t np = prevn_, k = k_;
-    const int32_t cs = int32_t(c->columnstart), ce = int32_t(c->columnend);
+  // The contacts of run c (cs..ce, row k) after its first, from *p on (which touches c); reg is
+  // the region c belongs to. Returns the region c ends in, with p and pm past its last contact
+  // and the overlaps of those contacts added to ov. Inlined: as a call it costs more on images
+  // where most runs have several contacts than it saves on the others.
+  __attribute__((always_inline)) R* further(R* reg, Run* c, int32_t cs, int32_t ce, int32_t k,
+                                            const Run*& p, const Run* pend, const uintptr_t*& pm,
+                                            int32_t& ov) {
     do {
-      R* q = reinterpret_cast<R*>(pmap[j]);
-      if constexpr (Stats::compact) ov += overlap(prev[j], cs, ce);
+      R* q = reinterpret_cast<R*>(*pm);
+      if constexpr (Stats::compact) ov += overlap(*p, cs, ce);
       if (q != reg) {
         Run* const ql = q->last;
         if (ql->row != k) open_row(*q, ql);
         reg = merge(reg, q, c);
       }
-      ++j;
-    } while (j < np && touches(prev[j], ce));
-    return {reg, j, ov};
+      ++p, ++pm;
+    } while (p != pend && touches(*p, ce));
+    return reg;
   }
 
   // A new region of the run c (cs..ce) of row k.
