@@ -5,9 +5,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include "containers/containers.h"
 #include "containers/error.h"
+#include "containers/outfile.h"
 #include "pngio/pngread.h"
 
 namespace {
@@ -42,24 +44,32 @@ using row_source = const uint8_t* (*)(void* ctx, int32_t row);
 
 // Writes a greyscale PNG of rows x cols samples at bit_depth, row r taken from source(ctx, r) as
 // one byte per pixel. Every failure, the library's included, ends the process with an "ERROR: "
-// line naming the step; the file is complete when this returns.
+// line naming the step; the file is complete when this returns. It is written as a new file
+// beside path that takes path's name only once whole and closed: a failure leaves path as it was.
 void write_grey(const char* function, const char* path, int32_t rows, int32_t cols, int bit_depth,
                 row_source source, void* ctx) {
   if (rows < 0 || cols < 0)
     tarnic_fail(function, "png_set_IHDR", "size should not be negative", path);
   std::fflush(stdout);
-  FILE* f = std::fopen(path, "wb");
-  if (!f) tarnic_fail(function, "fopen", nullptr, path);
+  outfile out;
+  if (!outfile_open(&out, path)) tarnic_fail(function, "fopen", nullptr, path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) tarnic_fail(function, "png_create_write_struct", nullptr, path);
+  if (!png) {
+    outfile_discard(&out);
+    tarnic_fail(function, "png_create_write_struct", nullptr, path);
+  }
   png_infop info = png_create_info_struct(png);
-  if (!info) tarnic_fail(function, "png_create_info_struct", nullptr, path);
+  if (!info) {
+    outfile_discard(&out);
+    tarnic_fail(function, "png_create_info_struct", nullptr, path);
+  }
   const char* volatile step = "png_set_IHDR";
   if (setjmp(png_jmpbuf(png))) {
     std::fflush(stderr);
+    outfile_discard(&out);
     tarnic_fail(function, step, nullptr, path);
   }
-  png_init_io(png, f);
+  png_init_io(png, out.fp);
   png_set_compression_level(png, 1);
   png_set_filter(png, 0, PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(cols), static_cast<png_uint_32>(rows), bit_depth,
@@ -73,8 +83,11 @@ void write_grey(const char* function, const char* path, int32_t rows, int32_t co
   step = "png_write_end";
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) tarnic_fail(function, "fclose", nullptr, path);
+  // A write that failed in the stream's buffer shows at the close, as it always has.
+  if (!outfile_commit(&out)) {
+    const char* failed = outfile_error_step();
+    tarnic_fail(function, std::strcmp(failed, "rename") == 0 ? failed : "fclose", nullptr, path);
+  }
 }
 
 struct BytesSource {

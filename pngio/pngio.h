@@ -5,6 +5,8 @@
 // ..." line and exit status 1; a damaged file ends the process with status 1 after the PNG
 // library's message on standard error. The writers end the process with an "ERROR: " line and
 // status 1 when the file cannot be created or written; they never leave a failure unreported.
+// A writer writes a new file beside the path and renames it over the path once whole and closed
+// (containers/outfile.h): a failure leaves no new file and whatever was at the path unchanged.
 #pragma once
 
 #include <cstddef>

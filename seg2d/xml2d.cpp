@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "containers/error.h"
+#include "containers/outfile.h"
 #include "memory/mem.h"
 
 namespace {
@@ -25,7 +26,8 @@ constexpr DigitPairs kPairs;
 // The file is assembled in a block of our own and handed to the C library in whole blocks, on
 // an unbuffered stream, so that a failed write shows up at the fwrite that made it. The block
 // stays below the heap's direct-mapping threshold, so that it is reused rather than mapped
-// afresh by every call.
+// afresh by every call. The stream is a new file beside the target (outfile), which takes the
+// target's name only once it is whole and closed; a failure removes it and leaves the target.
 class XmlOut {
  public:
   static constexpr size_t kCapacity = size_t{128} << 10;
@@ -33,12 +35,15 @@ class XmlOut {
   static constexpr size_t kElement = 512;
 
   XmlOut(const char* writer, const char* path) : writer_(writer), path_(path) {
-    file_ = std::fopen(path, "wb");
-    if (!file_) tarnic_fail(writer_, "fopen", nullptr, path_);
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    // The block first: running out of memory must not leave a new file behind.
     buf_ = static_cast<char*>(tarnic_realloc(nullptr, kCapacity, writer_));
+    if (!outfile_open(&file_, path)) fail("fopen");
+    std::setvbuf(file_.fp, nullptr, _IONBF, 0);
   }
-  ~XmlOut() { mem_free(buf_); }
+  ~XmlOut() {
+    outfile_discard(&file_);
+    mem_free(buf_);
+  }
   XmlOut(const XmlOut&) = delete;
   XmlOut& operator=(const XmlOut&) = delete;
 
@@ -69,12 +74,11 @@ class XmlOut {
     }
     digits(static_cast<uint64_t>(v));
   }
-  // Writes what is left and closes the file; the caller reports only after this returns.
+  // Writes what is left, closes the file and puts it in the target's place; the caller
+  // reports only after this returns.
   void close() {
     flush();
-    FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) fail("fclose");
+    if (!outfile_commit(&file_)) fail(outfile_error_step());
   }
 
  private:
@@ -99,14 +103,14 @@ class XmlOut {
     pos_ += n;
   }
   void flush() {
-    if (pos_ && std::fwrite(buf_, 1, pos_, file_) != pos_) {
-      std::fclose(file_);
-      file_ = nullptr;
+    if (pos_ && std::fwrite(buf_, 1, pos_, file_.fp) != pos_) {
+      outfile_discard(&file_);
       fail("fwrite");
     }
     pos_ = 0;
   }
   [[noreturn]] void fail(const char* step) {
+    outfile_discard(&file_);
     mem_free(buf_);
     buf_ = nullptr;
     tarnic_fail(writer_, step, nullptr, path_);
@@ -114,7 +118,7 @@ class XmlOut {
 
   const char* writer_;
   const char* path_;
-  FILE* file_ = nullptr;
+  outfile file_ = {nullptr, nullptr, nullptr};
   char* buf_ = nullptr;
   size_t pos_ = 0;
 };

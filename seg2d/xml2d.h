@@ -1,9 +1,11 @@
 // XML lists of the regions of a labelled 2D line-segment image: every live region with its
 // runs, and for the stat widths the region statistics and image totals.
 //
-// Each writer creates (or overwrites) the file, writes it whole, closes it and only then prints
-// its counts on standard output. A file that cannot be created, written or closed ends the
-// process with "ERROR: <writer>: fopen|fwrite|fclose: <path>" and exit status 1.
+// Each writer writes the file whole as a new file beside path, closes it, puts it in path's place
+// (replacing a file or a symlink there, see containers/outfile.h) and only then prints its
+// counts on standard output. A file that cannot be created, written or closed ends the process
+// with "ERROR: <writer>: fopen|fwrite|fclose: <path>" (or "rename" when it cannot take path's
+// place) and exit status 1, leaving no new file and whatever was at path as it was.
 #pragma once
 
 #include "containers/records.h"
