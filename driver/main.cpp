@@ -2,10 +2,12 @@
 //
 // Mode 0 writes the XML list of the regions of the image; modes 1 and 2 time the labelling that
 // builds the runs from a thresholded byte image and the labelling of a stored line-segment image.
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <type_traits>
@@ -224,6 +226,14 @@ int main(int argc, char** argv) {
     default:
       run_xml_listing(s);
       break;
+  }
+  // Standard output carries the results: a write to it that failed (a full disk, a closed pipe)
+  // is a failed run, not a silent success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int e = errno;
+    std::fprintf(stderr, "ERROR: main: fflush: %s: standard output\n",
+                 e ? std::strerror(e) : "write error");
+    return 1;
   }
   return 0;
 }

@@ -3,8 +3,11 @@
 // failed write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <regex>
@@ -17,6 +20,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 tt::ProcessResult cli(const Args& args) {
   Args argv = {tt::cli_path()};
@@ -383,6 +387,65 @@ TEST(Mode0, WriteFailureEndsWithErrorAndStatusOne) {
   EXPECT_EQ(r.out, "\narguments: " + p + " 0 128 255 8 100 3\n" + kThresholding + kCalculating +
                        kCreating + "ERROR: linesegmentation2dstatbig_write_xml: fopen: " + xml +
                        "\n");
+}
+
+// A write of the XML that fails part way (a file-size limit) leaves the file of an earlier run
+// byte for byte and nothing beside it; a symlink at the name is replaced by the XML and the file
+// it pointed at is untouched.
+TEST(Mode0, OutputReplacesTheNameOnlyWhenWhole) {
+  tt::TempDir dir;
+  const std::string p = dir.file("img.png");
+  std::vector<std::string> stripes(64, std::string(64, '.'));
+  for (auto& row : stripes)
+    for (size_t c = 0; c < row.size(); c += 2) row[c] = '#';
+  write_drawing(p, stripes);
+  const std::string xml = p + "-100-255-8.xml";
+  const Args args = {p, "0", "100", "255"};
+  ASSERT_EQ(cli(args).status, 0);
+  const std::string earlier = tt::read_file(xml);
+  ASSERT_GT(earlier.size(), size_t{32} << 10);
+  const Names entries = tt::folder_entries(dir.path);
+
+  const std::string cmd = tt::cli_path();
+  const tt::ProcessResult r = tt::run_child_file_limit(size_t{16} << 10, [&] {
+    execl(cmd.c_str(), cmd.c_str(), p.c_str(), "0", "100", "255", nullptr);
+    _exit(127);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, echo(p, "0 100 255 8 100 3") + kThresholding + kCalculating + kCreating +
+                       "ERROR: linesegmentation2dstatbig_write_xml: fwrite: " + xml + "\n");
+  EXPECT_EQ(tt::read_file(xml), earlier);
+  EXPECT_EQ(tt::folder_entries(dir.path), entries);
+
+  const std::string victim = dir.file("victim.txt");
+  tt::write_file(victim, "keep me\n");
+  ASSERT_EQ(unlink(xml.c_str()), 0);
+  ASSERT_EQ(symlink("victim.txt", xml.c_str()), 0);
+  EXPECT_EQ(cli(args).status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(xml.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(tt::read_file(xml), earlier);
+  EXPECT_EQ(tt::read_file(victim), "keep me\n");
+}
+
+// Results that cannot reach standard output are a failed run, in every mode.
+TEST(Cli, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
+  tt::TempDir dir;
+  const std::string p = dir.file("worked.png");
+  write_drawing(p, {"##.", ".##"});
+  const std::string cmd = tt::cli_path();
+  for (const char* mode : {"0", "1", "2"}) {
+    SCOPED_TRACE(mode);
+    const tt::ProcessResult r = tt::run_child([&] {
+      if (!std::freopen("/dev/full", "w", stdout)) _exit(126);
+      execl(cmd.c_str(), cmd.c_str(), p.c_str(), mode, "128", "255", "8", "1", nullptr);
+      _exit(127);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ERROR: main: fflush: " + std::string(std::strerror(ENOSPC)) + ": standard output\n");
+  }
 }
 
 // --- mode 0 against a flood-fill oracle ---------------------------------------------------

@@ -1,13 +1,15 @@
 // Greyscale PNG byte images: round trip, the random test image, and writers that cannot write.
 #include <dSFMT.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <random>
 
 #include "containers/containers.h"
-#include "support/support.h"
 #include "pngio/pngio.h"
+#include "support/support.h"
 
 namespace {
 
@@ -164,6 +166,36 @@ TEST(PngWriters, FailuresEndTheProcessWithTheirStep) {
     else
       EXPECT_EQ(r.err, "");
   }
+}
+
+// A write that fails part way leaves an earlier file at the name byte for byte and no new file;
+// a symlink at the name ends as a regular file and what it pointed at stays as it was.
+TEST(PngWriters, OutputReplacesTheNameOnlyWhenWhole) {
+  tt::TempDir dir;
+  const std::string png = dir.file("slice.png"), victim = dir.file("victim.txt");
+  std::vector<uint8_t> noise(512 * 512);
+  std::mt19937 gen(11);
+  for (auto& v : noise) v = static_cast<uint8_t>(gen());
+  const std::vector<uint8_t> small(3 * 4, 200);
+  bytes_2_greyscale_png(small.data(), 3, 4, png.c_str());
+  const std::string earlier = tt::read_file(png);
+
+  const tt::ProcessResult r = tt::run_child_file_limit(
+      size_t{64} << 10, [&] { bytes_2_greyscale_png(noise.data(), 512, 512, png.c_str()); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ERROR: bytes_2_greyscale_png: png_write_row: " + png + "\n");
+  EXPECT_EQ(tt::read_file(png), earlier);
+  EXPECT_EQ(tt::folder_entries(dir.path), std::vector<std::string>{"slice.png"});
+
+  tt::write_file(victim, "not a PNG file\n");
+  ASSERT_EQ(unlink(png.c_str()), 0);
+  ASSERT_EQ(symlink("victim.txt", png.c_str()), 0);
+  bytes_2_greyscale_png(small.data(), 3, 4, png.c_str());
+  struct stat st;
+  ASSERT_EQ(lstat(png.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(tt::read_file(png), earlier);
+  EXPECT_EQ(tt::read_file(victim), "not a PNG file\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the ERROR line with exit status 1 when the file cannot be created or written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,27 @@ struct HandImage {
   std::vector<std::vector<Run>> runs;
   std::vector<Region> regions;
   Image image{};
+};
+
+// The three writers on the same hand-laid regions, each with its name.
+struct WriterCase {
+  const char* writer;
+  std::function<void(const char*)> call;
+};
+struct EveryWriter {
+  EveryWriter(const std::vector<RegionSpec>& spec, int32_t rows, int32_t cols)
+      : plain(rows, cols, spec), stat(rows, cols, spec), big(rows, cols, spec) {}
+  HandImage<linesegmentation2d> plain;
+  HandImage<linesegmentation2dstat> stat;
+  HandImage<linesegmentation2dstatbig> big;
+  const WriterCase cases[3] = {
+      {"linesegmentation2d_write_xml",
+       [this](const char* p) { linesegmentation2d_write_xml(&plain.image, p); }},
+      {"linesegmentation2dstat_write_xml",
+       [this](const char* p) { linesegmentation2dstat_write_xml(&stat.image, p); }},
+      {"linesegmentation2dstatbig_write_xml",
+       [this](const char* p) { linesegmentation2dstatbig_write_xml(&big.image, p); }},
+  };
 };
 
 std::string captured(const std::function<void()>& f) {
@@ -277,24 +299,10 @@ TEST(Xml2d, FailuresEndTheProcessWithTheirStep) {
   tt::TempDir dir;
   const std::string blocked = dir.file("taken.xml");
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
-  HandImage<linesegmentation2d> plain(1, 2, {{{0, 0, 1}}});
-  HandImage<linesegmentation2dstat> stat(1, 2, {{{0, 0, 1}}});
-  HandImage<linesegmentation2dstatbig> big(1, 2, {{{0, 0, 1}}});
-  struct Case {
-    const char* writer;
-    std::function<void(const char*)> call;
-  };
-  const Case cases[] = {
-      {"linesegmentation2d_write_xml",
-       [&](const char* p) { linesegmentation2d_write_xml(&plain.image, p); }},
-      {"linesegmentation2dstat_write_xml",
-       [&](const char* p) { linesegmentation2dstat_write_xml(&stat.image, p); }},
-      {"linesegmentation2dstatbig_write_xml",
-       [&](const char* p) { linesegmentation2dstatbig_write_xml(&big.image, p); }},
-  };
+  const EveryWriter every({{{0, 0, 1}}}, 1, 2);
   const std::pair<std::string, const char*> targets[] = {{blocked, "fopen"},
                                                          {"/dev/full", "fwrite"}};
-  for (const Case& c : cases) {
+  for (const WriterCase& c : every.cases) {
     for (const auto& [path, step] : targets) {
       const std::string log = dir.file("stdout.txt");
       EXPECT_EXIT(
@@ -309,6 +317,42 @@ TEST(Xml2d, FailuresEndTheProcessWithTheirStep) {
       EXPECT_EQ(tt::read_file(log),
                 std::string("ERROR: ") + c.writer + ": " + step + ": " + path + "\n");
     }
+  }
+}
+
+// A write that fails part way (a file-size limit) leaves an earlier file at the name byte for
+// byte, no new file beside it, the ERROR line and status 1; a symlink at the name is replaced
+// by the file, and what it pointed at is untouched.
+TEST(Xml2d, OutputReplacesTheNameOnlyWhenWhole) {
+  // Enough runs for a file well past the limit.
+  std::vector<RunSpec> many;
+  for (int32_t r = 0; r < 4000; ++r) many.push_back({r, 1, 3});
+  const EveryWriter every({many}, 4000, 5);
+  for (const WriterCase& c : every.cases) {
+    SCOPED_TRACE(c.writer);
+    tt::TempDir dir;
+    const std::string xml = dir.file("img.png-100-255-8.xml");
+    const std::string earlier =
+        std::string(kDecl) + "<linesegmentation2d>\n</linesegmentation2d>\n";
+    tt::write_file(xml, earlier);
+    const tt::ProcessResult r =
+        tt::run_child_file_limit(size_t{64} << 10, [&] { c.call(xml.c_str()); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("ERROR: ") + c.writer + ": fwrite: " + xml + "\n");
+    EXPECT_EQ(tt::read_file(xml), earlier);
+    EXPECT_EQ(tt::folder_entries(dir.path), std::vector<std::string>{"img.png-100-255-8.xml"});
+
+    const std::string victim = dir.file("victim.txt");
+    tt::write_file(victim, "not an XML file\n");
+    ASSERT_EQ(unlink(xml.c_str()), 0);
+    ASSERT_EQ(symlink("victim.txt", xml.c_str()), 0);
+    captured([&] { c.call(xml.c_str()); });
+    struct stat st;
+    ASSERT_EQ(lstat(xml.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(tt::read_file(xml).substr(0, sizeof kDecl - 1), kDecl);
+    expect_well_formed(xml);
+    EXPECT_EQ(tt::read_file(victim), "not an XML file\n");
   }
 }
 

@@ -1,9 +1,13 @@
 #include "support/support.h"
 
+#include <dirent.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +40,15 @@ ProcessResult run_child(const std::function<void()>& fn) {
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn) {
+  return run_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    fn();
+  });
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv) {
@@ -122,6 +135,19 @@ std::string read_file(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (!d) throw std::runtime_error("opendir " + path);
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

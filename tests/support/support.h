@@ -18,6 +18,10 @@ struct ProcessResult {
 // Runs fn in a forked child (for the paths that end the process) and collects its output;
 // a child that returns from fn exits with status 0.
 ProcessResult run_child(const std::function<void()>& fn);
+// run_child with a file-size limit of bytes on the child (setrlimit RLIMIT_FSIZE, SIGXFSZ
+// ignored): writes past the limit fail with EFBIG instead of killing the child. The limit
+// holds for the captured output too, so keep it above what the child prints.
+ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn);
 // Runs argv[0] with the arguments (no shell) and collects its output.
 ProcessResult run_process(const std::vector<std::string>& argv);
 // The command-line program under test.
@@ -45,6 +49,8 @@ void write_png(const std::string& path, const PngSpec& spec, const std::vector<u
 void write_grey8(const std::string& path, int width, int height, const std::vector<uint8_t>& px);
 
 std::string read_file(const std::string& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> folder_entries(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
 }  // namespace tt
