@@ -1,2 +1,2 @@
 list(APPEND TARNIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers.cpp ${CMAKE_CURRENT_LIST_DIR}/error.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/outfile.cpp)
+     ${CMAKE_CURRENT_LIST_DIR}/outfile.cpp ${CMAKE_CURRENT_LIST_DIR}/xmlwriter.cpp)
