@@ -83,10 +83,21 @@ class XmlOut {
   void close();
 
  private:
+  static unsigned count_digits(uint64_t v) {
+    for (unsigned n = 1;; n += 4) {
+      if (v < 10) return n;
+      if (v < 100) return n + 1;
+      if (v < 1000) return n + 2;
+      if (v < 10000) return n + 3;
+      v /= 10000;
+    }
+  }
+  // Straight into the block from its last digit back: no copy of variable length, which would
+  // cost a library call per number.
   void digits(uint64_t v) {
-    char tmp[20];
-    char* end = tmp + sizeof tmp;
-    char* p = end;
+    const unsigned n = count_digits(v);
+    char* p = buf_ + pos_ + n;
+    pos_ += n;
     while (v >= 100) {
       const unsigned r = static_cast<unsigned>(v % 100);
       v /= 100;
@@ -94,14 +105,10 @@ class XmlOut {
       std::memcpy(p, kDigitPairs.d + 2 * r, 2);
     }
     if (v >= 10) {
-      p -= 2;
-      std::memcpy(p, kDigitPairs.d + 2 * v, 2);
+      std::memcpy(p - 2, kDigitPairs.d + 2 * v, 2);
     } else {
-      *--p = static_cast<char>('0' + v);
+      p[-1] = static_cast<char>('0' + v);
     }
-    const size_t n = static_cast<size_t>(end - p);
-    std::memcpy(buf_ + pos_, p, n);
-    pos_ += n;
   }
   void flush();
   [[noreturn]] void fail(const char* step);
