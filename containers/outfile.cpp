@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+
+#include "memory/mem.h"
 
 namespace {
 
@@ -14,14 +17,14 @@ thread_local const char* g_step = "fopen";
 
 char* dup_string(const char* s, size_t extra) {
   const size_t n = std::strlen(s);
-  char* d = static_cast<char*>(std::malloc(n + extra + 1));
+  char* d = static_cast<char*>(mem_calloc(n + extra + 1, 1));
   if (d) std::memcpy(d, s, n + 1);
   return d;
 }
 
 void release(outfile* f) {
-  std::free(f->tmppath);
-  std::free(f->target);
+  mem_free(f->tmppath);
+  mem_free(f->target);
   f->fp = nullptr;
   f->tmppath = nullptr;
   f->target = nullptr;
@@ -37,10 +40,25 @@ bool fail(outfile* f, const char* step) {
   return false;
 }
 
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// Fills the six X's at end with letters and digits and creates the file exclusively, mode
+// 0666 as fopen would, so that the kernel applies the umask (and a folder's default ACL).
+int create_unique(char* name, char* end) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local uint64_t seed = 0;
+  if (!seed) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    seed = (uint64_t(getpid()) << 32) ^ uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) ^
+           reinterpret_cast<uintptr_t>(&seed) ^ 0x9E3779B97F4A7C15ull;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    uint64_t bits = seed;
+    for (char* p = end - 6; p < end; ++p, bits /= 62) *p = kAlphabet[bits % 62];
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -57,43 +75,43 @@ bool outfile_open(outfile* f, const char* target) {
     errno = EISDIR;
     return false;
   }
+  f->target = dup_string(target, 0);
+  if (!f->target) {
+    errno = ENOMEM;
+    return fail(f, "fopen");
+  }
   // A device, FIFO or socket (or a link to one) cannot be replaced: the name means it, and it
   // is written through as fopen would (/dev/full, /dev/null, a pipe).
   struct stat to;
   if (exists && !S_ISREG(st.st_mode) &&
       (!S_ISLNK(st.st_mode) ||
        (stat(target, &to) == 0 && !S_ISREG(to.st_mode) && !S_ISDIR(to.st_mode)))) {
-    f->target = dup_string(target, 0);
-    if (!f->target) {
-      errno = ENOMEM;
-      return fail(f, "fopen");
-    }
     f->fp = std::fopen(target, "wb");
-    if (!f->fp) return fail(f, "fopen");
-    return true;
+    return f->fp ? true : fail(f, "fopen");
   }
   static const char kSuffix[] = ".XXXXXX";
   static const char kShort[] = ".tarnic.XXXXXX";
-  f->target = dup_string(target, 0);
-  f->tmppath = dup_string(target, sizeof kShort);
-  if (!f->target || !f->tmppath) {
+  char* name = dup_string(target, sizeof kShort);
+  if (!name) {
     errno = ENOMEM;
     return fail(f, "fopen");
   }
-  std::strcat(f->tmppath, kSuffix);
-  int fd = mkostemp(f->tmppath, O_CLOEXEC);
+  std::strcat(name, kSuffix);
+  int fd = create_unique(name, name + std::strlen(name));
   if (fd < 0 && errno == ENAMETOOLONG) {
     // A target name near the length limit: a short name in the same folder instead.
-    char* slash = std::strrchr(f->tmppath, '/');
-    std::strcpy(slash ? slash + 1 : f->tmppath, kShort);
-    fd = mkostemp(f->tmppath, O_CLOEXEC);
+    char* slash = std::strrchr(name, '/');
+    std::strcpy(slash ? slash + 1 : name, kShort);
+    fd = create_unique(name, name + std::strlen(name));
   }
   if (fd < 0) {
-    std::free(f->tmppath);
-    f->tmppath = nullptr;  // nothing was created
+    const int e = errno;
+    mem_free(name);  // nothing was created
+    errno = e;
     return fail(f, "fopen");
   }
-  if (fchmod(fd, new_file_mode()) != 0 || !(f->fp = fdopen(fd, "wb"))) {
+  f->tmppath = name;
+  if (!(f->fp = fdopen(fd, "wb"))) {
     const int e = errno;
     close(fd);
     errno = e;
@@ -109,6 +127,7 @@ bool outfile_commit(outfile* f) {
   }
   FILE* fp = f->fp;
   f->fp = nullptr;
+  errno = 0;
   if (std::fflush(fp) != 0 || std::ferror(fp)) {
     if (errno == 0) errno = EIO;
     const int e = errno;

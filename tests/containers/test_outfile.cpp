@@ -68,6 +68,16 @@ TEST(Outfile, CommitReplacesWhatIsAtTheName) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);  // as fopen makes a new file under umask 022
   }
   umask(mask);
+
+  // A name at the length limit, where a suffix would make the new file's name too long.
+  tt::TempDir dir;
+  const std::string longest(255, 'n');
+  outfile f;
+  ASSERT_TRUE(outfile_open(&f, dir.file(longest).c_str()));
+  ASSERT_TRUE(write_all(&f, "long\n"));
+  ASSERT_TRUE(outfile_commit(&f));
+  EXPECT_EQ(tt::read_file(dir.file(longest)), "long\n");
+  EXPECT_EQ(tt::folder_entries(dir.path), Names{longest});
 }
 
 // Every way of not finishing: the target stays as it was, no new file is left, and the step
