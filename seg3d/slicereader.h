@@ -8,6 +8,14 @@
 
 namespace tarnic::ops3d {
 
+// What the reader checks of every slice beyond the checks of the PNG reader: a height that the
+// runs hold (the PNG library itself takes no side above a million).
+template <class Volume>
+void check_slice_height(uint32_t height, const char* fn, const char* path) {
+  if (rows16<Volume> && height > 65535)
+    tarnic_fail(fn, "png_get_IHDR", "height should be <= 65535", path);
+}
+
 // Slices 0..slices-1, voxels with thresh_low <= v <= thresh_high as foreground. Slice 0 is opened
 // once for its size alone, then read with the others; every refusal names the slice file.
 template <class Volume>
@@ -18,10 +26,7 @@ Volume png_threshbyte_bin_2_ls(const char* prefix, int32_t slices, uint8_t thres
   slice_names name("%s%06i.png", prefix, fn);
   uint32_t width = 0, height = 0;
   pngread_grey8_header(name(0), fn, columns16<Volume>, &width, &height);
-  if (rows16<Volume> && height > 65535)
-    tarnic_fail(fn, "png_get_IHDR", "height should be <= 65535", name(0));
-  if (width > INT32_MAX || height > INT32_MAX)
-    tarnic_fail(fn, "png_get_IHDR", "size should be < 2^31", name(0));
+  check_slice_height<Volume>(height, fn, name(0));
 
   struct Sink {
     const char* fn = nullptr;
@@ -33,6 +38,7 @@ Volume png_threshbyte_bin_2_ls(const char* prefix, int32_t slices, uint8_t thres
     row_builder<row_t<Volume>> builder;
 
     void begin(uint32_t w, uint32_t h) {
+      check_slice_height<Volume>(h, fn, path);
       if (int64_t{w} != vol.cols || int64_t{h} != vol.rows)
         tarnic_fail(fn, "png_get_IHDR", "size should equal slice 0's", path);
     }
