@@ -213,20 +213,24 @@ Image bytes_2_ls(const uint8_t* image, int32_t rows, int32_t cols, bool threshol
   return img;
 }
 
-template <class Image>
-void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  const size_t cols = static_cast<size_t>(img->cols);
-  const size_t n = row_records(img);
+// Rows rows[0..n-1] as n x cols bytes: bg everywhere, fg on every run.
+template <class Row>
+void rows_2_bin(const Row* rows, size_t n, size_t cols, uint8_t fg, uint8_t bg, uint8_t* bytes) {
   if (n == 0 || cols == 0) return;
   std::memset(bytes, bg, n * cols);
   for (size_t r = 0; r < n; ++r) {
-    const row_t<Image>& row = img->rowtable[r];
+    const Row& row = rows[r];
     uint8_t* line = bytes + r * cols;
     for (int32_t i = 0; i < row.count; ++i) {
       const auto& s = row.data[i];
       std::memset(line + s.columnstart, fg, static_cast<size_t>(s.columnend - s.columnstart) + 1);
     }
   }
+}
+
+template <class Image>
+void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
+  rows_2_bin(img->rowtable, row_records(img), static_cast<size_t>(img->cols), fg, bg, bytes);
 }
 
 template <class Image>
