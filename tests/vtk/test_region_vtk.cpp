@@ -8,11 +8,25 @@
 #include <random>
 #include <vector>
 
+#include "seg3d/label3d.h"
 #include "seg3d/vtk/region_vtk.h"
+#include "support/oracle3d.h"
 
 namespace {
 
 enum class Orient { plain, flipyz, flipz };
+
+template <class Volume, class Region>
+vtkImageData* image_of(Orient o, const Volume* v, const Region* region) {
+  switch (o) {
+    case Orient::flipyz:
+      return linesegmentation3d_region_2_vtkimagedata_flipyz(v, region);
+    case Orient::flipz:
+      return linesegmentation3d_region_2_vtkimagedata_flipz(v, region);
+    default:
+      return linesegmentation3d_region_2_vtkimagedata(v, region);
+  }
+}
 
 // A volume made by hand from a label mask (0 background, 1 the region, 2 other foreground): every
 // row holds the maximal stretches of one label as runs; the region's runs are linked in reverse
@@ -73,16 +87,7 @@ struct Fixture {
   }
   Fixture(const Fixture&) = delete;
 
-  vtkImageData* image(Orient o) const {
-    switch (o) {
-      case Orient::flipyz:
-        return linesegmentation3d_region_2_vtkimagedata_flipyz(&v, &region);
-      case Orient::flipz:
-        return linesegmentation3d_region_2_vtkimagedata_flipz(&v, &region);
-      default:
-        return linesegmentation3d_region_2_vtkimagedata(&v, &region);
-    }
-  }
+  vtkImageData* image(Orient o) const { return image_of(o, &v, &region); }
 };
 using Plain = Fixture<linesegmentation3d, region3d>;
 using Stat = Fixture<linesegmentation3dstat, region3dstat>;
@@ -226,6 +231,57 @@ TEST(RegionVtk, EmptyVolume) {
     EXPECT_EQ(d[2], 0);
     im->Delete();
   }
+}
+
+// The regions of labelled volumes: the images of all records together cover the foreground once,
+// each live region's image counts its volume, and the plain labeller's absorbed records give
+// empty images.
+TEST(RegionVtk, RegionsOfLabelledVolumesTileTheForeground) {
+  const int32_t S = 4, R = 6, C = 9;
+  const auto mask = tt::random_volume(11, S, R, C, 0.45, 1);
+  linesegmentation3d plain = tt::make_ls3d(mask.data(), S, R, C);
+  linesegmentation3dstat stat = tt::make_ls3dstat(mask.data(), S, R, C);
+  linesegmentation3d_cc6(&plain, 100);
+  linesegmentation3dstat_cc6(&stat, 100);
+  for (Orient o : kOrients) {
+    std::vector<int> plain_cover(mask.size()), stat_cover(mask.size());
+    int absorbed = 0;
+    const auto add = [&](vtkImageData* im, std::vector<int>& cover) {
+      const auto* p = static_cast<const unsigned char*>(im->GetScalarPointer());
+      int64_t n = 0;
+      for (int32_t s = 0; s < S; ++s)
+        for (int32_t r = 0; r < R; ++r)
+          for (int32_t c = 0; c < C; ++c) {
+            int y, z;
+            point_of(o, S, R, s, r, &y, &z);
+            const unsigned char v = p[c + C * (y + R * z)];
+            EXPECT_TRUE(v == 0 || v == 255);
+            cover[(size_t(s) * R + r) * C + c] += v == 255;
+            n += v == 255;
+          }
+      im->Delete();
+      return n;
+    };
+    for (int32_t i = 0; i < plain.regions.count; ++i) {
+      const region3d& reg = plain.regions.data[i];
+      const int64_t n = add(image_of(o, &plain, &reg), plain_cover);
+      if (!reg.first) {
+        EXPECT_EQ(n, 0);
+        ++absorbed;
+      }
+    }
+    for (int32_t i = 0; i < stat.regions.count; ++i) {
+      const region3dstat& reg = stat.regions.data[i];
+      EXPECT_EQ(add(image_of(o, &stat, &reg), stat_cover), int64_t(reg.volume));
+    }
+    EXPECT_GT(absorbed, 0);  // the fixture merges regions
+    for (size_t k = 0; k < mask.size(); ++k) {
+      EXPECT_EQ(plain_cover[k], mask[k] ? 1 : 0) << k;
+      EXPECT_EQ(stat_cover[k], mask[k] ? 1 : 0) << k;
+    }
+  }
+  tt::release(&plain);
+  tt::release(&stat);
 }
 
 }  // namespace
