@@ -583,10 +583,11 @@ int64_t most_runs_per_slice(const Volume* v) {
 }
 
 // Builds and labels slice s of a volume whose rows are made from bytes: extract(r, on_run) calls
-// on_run(columnstart, columnend) for every run of row r, left to right. Each row gets a block of
-// exactly its runs before any of them is linked, so that no shrink can move linked runs. Runs that
-// touch (only bytes that are neither fg nor bg make them) are joined into one, so that every row
-// holds maximal runs and never more than the (cols+1)/2 of the scratch row.
+// on_run(columnstart, columnend) for every run of row r, left to right, and returns whether the
+// row held only fg and bg bytes (other bytes are refused, as the builders of stored volumes do).
+// Each row gets a block of exactly its runs before any of them is linked, so that no shrink can
+// move linked runs. Touching runs, which only other bytes make, are joined while the row is read,
+// so that the (cols+1)/2 runs of the scratch row always suffice.
 template <int N, class L, class Volume, class Extract>
 void build_slice(L& lab, Volume* v, int32_t s, const char* fn, Extract&& extract) {
   using Run = typename L::Run;
@@ -601,12 +602,13 @@ void build_slice(L& lab, Volume* v, int32_t s, const char* fn, Extract&& extract
   lab.begin_slice(s, rows);
   for (int32_t r = 0; r < v->rows; ++r) {
     int32_t n = 0;
-    extract(r, [&](int32_t cs, int32_t ce) {
+    const bool binary = extract(r, [&](int32_t cs, int32_t ce) {
       if (n > 0 && spans[n - 1].ce + 1 == cs)
         spans[n - 1].ce = ce;
       else
         spans[n++] = {cs, ce};
     });
+    if (!binary) tarnic_fail(fn, "image", "bytes should be fg or bg", nullptr);
     // Every field of a run is written here, so the block need not be zeroed; an empty row still
     // gets a block, as every row of a built volume has one.
     Run* data = static_cast<Run*>(mem_malloc(size_t(std::max<int32_t>(n, 1)) * sizeof(Run)));

@@ -5,6 +5,8 @@
 #include "seg2d/runextract.h"
 #include "seg3d/label3d.h"
 #include "seg3d/label3d_core.h"
+#include "seg3d/linesegmentation3d.h"
+#include "seg3d/linesegmentation3dstat.h"
 
 namespace {
 
@@ -23,6 +25,14 @@ struct Sequence {
 Sequence<region3d, NoStats3D> plain_bin;
 Sequence<region3dstat, Stat32> stat_grey;
 Sequence<region3dstat, Stat32> stat_bin;
+
+template <class Volume>
+Volume init() {
+  if constexpr (std::is_same_v<Volume, linesegmentation3d>)
+    return linesegmentation3d_init();
+  else
+    return linesegmentation3dstat_init();
+}
 
 void check_dimension(const char* fn, const char* step, int32_t n) {
   if (n < 1 || n > 65535) tarnic_fail(fn, step, "should be in 1..65535", nullptr);
@@ -50,7 +60,7 @@ Volume first(Seq& q, int32_t rows, int32_t cols, int32_t slices, int32_t region_
   // A sequence still open is abandoned: its volume keeps its blocks (its owner frees them); the
   // state starts anew.
   q.open = false;
-  Volume v{};
+  Volume v = init<Volume>();
   v.slices = slices;
   v.rows = rows;
   v.cols = cols;
@@ -93,7 +103,7 @@ void end(Seq& q, Volume* v, const char* fn) {
 // Rows of binary bytes.
 auto binary_rows(const uint8_t* data, int32_t cols, uint8_t fg, uint8_t bg) {
   return [=](int32_t r, auto&& on_run) {
-    extract_runs(data + size_t(r) * size_t(cols), cols, fg, bg, on_run);
+    return extract_runs(data + size_t(r) * size_t(cols), cols, fg, bg, on_run);
   };
 }
 
@@ -105,9 +115,9 @@ struct GreyRows {
   }
   ~GreyRows() { bytearray_free(&buf); }
   template <class OnRun>
-  void operator()(int32_t r, OnRun&& on_run) {
+  bool operator()(int32_t r, OnRun&& on_run) {
     threshold_row(data + size_t(r) * size_t(cols), cols, lo, hi, buf.data);
-    extract_runs(buf.data, cols, 1, 0, on_run);
+    return extract_runs(buf.data, cols, 1, 0, on_run);
   }
   const T* data;
   int32_t cols;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "seg3d/label3d.h"
+#include "seg3d/linesegmentation3d.h"
+#include "seg3d/linesegmentation3dstat.h"
 #include "support/oracle3d.h"
 #include "support/support.h"
 
@@ -169,6 +171,32 @@ TEST(Label3dSlices, EqualsTheStoredLabellingOnRandomVolumes) {
     const auto mask = tt::random_volume(gen(), slices, rows, cols, density, int(gen() % 3));
     expect_all_agree(mask, slices, rows, cols, cap, uint32_t(iter));
     if (testing::Test::HasFailure()) break;
+  }
+}
+
+// End to end with the volume builders: building the whole volume and labelling it stored gives
+// what the slice-by-slice labellers give.
+TEST(Label3dSlices, EqualsBuildingThenLabelling) {
+  const int32_t slices = 6, rows = 9, cols = 13;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const auto mask = tt::random_volume(seed, slices, rows, cols, 0.2 + 0.3 * seed / 3, seed % 2);
+    const Inputs in = inputs(mask, seed);
+    for (int n : {6, 26}) {
+      linesegmentation3d a = linesegmentation3d_bin_2_ls(in.bin.data(), slices, rows, cols, 255, 0);
+      linesegmentation3dstat b =
+          linesegmentation3dstat_bin_2_ls(in.bin.data(), slices, rows, cols, 255, 0);
+      captured([&] {
+        n == 6 ? linesegmentation3d_cc6(&a, 0) : linesegmentation3d_cc26(&a, 0);
+        n == 6 ? linesegmentation3dstat_cc6(&b, -1) : linesegmentation3dstat_cc26(&b, -1);
+      });
+      EXPECT_EQ(sequence<linesegmentation3d>(kPlainBin, n, in, slices, rows, cols, 0).regions,
+                tt::dump_regions3d(a));
+      EXPECT_EQ(sequence<linesegmentation3dstat>(kStatByte, n, in, slices, rows, cols, -1).regions,
+                tt::dump_regions3d(b));
+      EXPECT_TRUE(tt::agrees_with_oracle3d(b, mask.data(), n));
+      linesegmentation3d_free(&a);
+      linesegmentation3dstat_free(&b);
+    }
   }
 }
 
@@ -359,6 +387,19 @@ TEST(Label3dSlices, ProtocolRefusalsEndTheProcess) {
        }},
       {"ERROR: linesegmentation3dstat_bin_2_ls_cc26_first: slices: should be in 1..65535\n",
        [] { linesegmentation3dstat_bin_2_ls_cc26_first(bytes.data(), 1, 1, 255, 0, 70000, 0); }},
+      // Bytes neither fg nor bg are refused, as the stored builders refuse them.
+      {"ERROR: linesegmentation3d_bin_2_ls_cc6_first: image: bytes should be fg or bg\n",
+       [] {
+         static const uint8_t odd[] = {255, 7, 255, 0, 7, 7, 0, 255};
+         linesegmentation3d_bin_2_ls_cc6_first(odd, 1, 8, 255, 0, 1, 10);
+       }},
+      {"ERROR: linesegmentation3dstat_bin_2_ls_cc26_next: image: bytes should be fg or bg\n",
+       [] {
+         static const uint8_t ok[] = {255, 0, 255}, odd[] = {7, 7, 7};
+         linesegmentation3dstat v =
+             linesegmentation3dstat_bin_2_ls_cc26_first(ok, 1, 3, 255, 0, 2, 10);
+         linesegmentation3dstat_bin_2_ls_cc26_next(&v, odd, 1, 3, 255, 0, 1, 10);
+       }},
       {"ERROR: linesegmentation3dstat_bin_2_ls_cc6_next: region_capacity: too small for the "
        "image\n",
        [] {
@@ -374,15 +415,6 @@ TEST(Label3dSlices, ProtocolRefusalsEndTheProcess) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, r.line);
   }
-}
-
-// Bytes that are neither fg nor bg count as foreground: rows stay maximal and within bounds.
-TEST(Label3dSlices, OtherBytesJoinTheRunsTheyTouch) {
-  const uint8_t odd[] = {255, 7, 255, 0, 7, 7, 0, 255};
-  linesegmentation3d v = linesegmentation3d_bin_2_ls_cc6_first(odd, 1, 8, 255, 0, 1, 10);
-  linesegmentation3d_bin_2_ls_cc6_end(&v);
-  EXPECT_EQ(tt::dump_rows3d(v), "0:0: 0-2 4-5 7-7\n");
-  tt::release(&v);
 }
 
 }  // namespace
