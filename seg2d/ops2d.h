@@ -448,8 +448,10 @@ void add_region(Image* img, const region_t<Image>* region, int32_t row_capacity,
   if (!region->first || !img->rowtable) return;
   for (const Run* s = region->first;; s = s->next) {
     row_t<Image>* line = row_of_run(img, *s);
-    if (!line || int64_t{s->columnend} >= img->cols || s->columnstart > s->columnend)
+    if (!line || int64_t{s->columnend} >= img->cols || s->columnstart > s->columnend) {
+      if (volume_v<Image>) tarnic_fail(fn, "run", "outside the volume", nullptr);
       tarnic_fail(fn, "row", "run outside the image", nullptr);
+    }
     if (line->count == row_capacity && grown > row_capacity)
       line->data = static_cast<Run*>(
           tarnic_realloc(line->data, static_cast<size_t>(grown) * sizeof(Run), fn));

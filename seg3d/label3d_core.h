@@ -166,17 +166,8 @@ class Labeller3D {
     fn_ = fn;
     rows_ = rows;
     reserve_ = reserve;
-    block_ = 0;
-    if (region_capacity >= 1) {
-      capacity_ = region_capacity;
-    } else {
-      // (1 - region_capacity) x rows x slices records, counted in 64 bits; the array's count is
-      // 32-bit.
-      if (__builtin_mul_overflow(1 - int64_t(region_capacity), int64_t(rows), &block_) ||
-          __builtin_mul_overflow(block_, int64_t(slices), &block_) || block_ > INT32_MAX)
-        fail_too_large(fn_);
-      capacity_ = block_;
-    }
+    growth_rule(region_capacity, slices);
+    capacity_ = region_capacity >= 1 ? region_capacity : block_;
     used_ = front_ = live_ = settle_at_ = 0;
     ls_ = vox_ = surf_ = 0;
     regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
@@ -192,6 +183,16 @@ class Labeller3D {
     s_ = 0;
   }
 
+  // The growth block of region_capacity: (1 - region_capacity) x rows x slices records, counted
+  // in 64 bits (the array's count is 32-bit); none for a fixed capacity.
+  void growth_rule(int32_t region_capacity, int32_t slices) {
+    block_ = 0;
+    if (region_capacity >= 1) return;
+    if (__builtin_mul_overflow(1 - int64_t(region_capacity), int64_t(rows_), &block_) ||
+        __builtin_mul_overflow(block_, int64_t(slices), &block_) || block_ > INT32_MAX)
+      fail_too_large(fn_);
+  }
+
   // Releases the working storage (not the region array, which the volume holds).
   void release() {
     mem_free(prevmap_);
@@ -203,6 +204,8 @@ class Labeller3D {
   }
 
   R* regions() const { return regions_; }
+  // The name in the refusals of the calls that follow.
+  void named(const char* fn) { fn_ = fn; }
   int64_t capacity() const { return capacity_; }
   int64_t used() const { return used_; }
 
@@ -577,6 +580,51 @@ int64_t most_runs_per_slice(const Volume* v) {
     m = std::max(m, n);
   }
   return m;
+}
+
+// Builds and labels slice s of a volume whose rows are made from bytes: extract(r, on_run) calls
+// on_run(columnstart, columnend) for every run of row r, left to right, and returns whether the
+// row held only fg and bg bytes (other bytes are refused, as the builders of stored volumes do).
+// Each row gets a block of exactly its runs before any of them is linked, so that no shrink can
+// move linked runs. Touching runs, which only other bytes make, are joined while the row is read,
+// so that the (cols+1)/2 runs of the scratch row always suffice.
+template <int N, class L, class Volume, class Extract>
+void build_slice(L& lab, Volume* v, int32_t s, const char* fn, Extract&& extract) {
+  using Run = typename L::Run;
+  using Coord = typename L::Coord;
+  struct Span {
+    int32_t cs, ce;
+  };
+  const size_t reserve = (size_t(v->cols) + 1) / 2;
+  Span* const spans =
+      static_cast<Span*>(tarnic_realloc(nullptr, std::max<size_t>(reserve, 1) * sizeof(Span), fn));
+  auto* const rows = v->slicetable[s];
+  lab.begin_slice(s, rows);
+  for (int32_t r = 0; r < v->rows; ++r) {
+    int32_t n = 0;
+    const bool binary = extract(r, [&](int32_t cs, int32_t ce) {
+      if (n > 0 && spans[n - 1].ce + 1 == cs)
+        spans[n - 1].ce = ce;
+      else
+        spans[n++] = {cs, ce};
+    });
+    if (!binary) tarnic_fail(fn, "image", "bytes should be fg or bg", nullptr);
+    // Every field of a run is written here, so the block need not be zeroed; an empty row still
+    // gets a block, as every row of a built volume has one.
+    Run* data = static_cast<Run*>(mem_malloc(size_t(std::max<int32_t>(n, 1)) * sizeof(Run)));
+    if (!data) tarnic_fail(fn, "mem_malloc", "out of memory", nullptr);
+    for (int32_t i = 0; i < n; ++i) {
+      data[i].slice = Coord(s);
+      data[i].row = Coord(r);
+      data[i].columnstart = decltype(data[i].columnstart)(spans[i].cs);
+      data[i].columnend = decltype(data[i].columnend)(spans[i].ce);
+      data[i].next = nullptr;
+    }
+    rows[r].count = n;
+    rows[r].data = data;
+    lab.template label_row<N>(r, data, n);
+  }
+  mem_free(spans);
 }
 
 // Region array, nregions and (where the volume has them) totals after the last slice.

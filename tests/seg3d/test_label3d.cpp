@@ -16,16 +16,8 @@
 
 namespace {
 
+using tt::captured;
 using tt::Voxel;
-
-template <class F>
-std::string captured(F&& f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 // Every growth of a region array moves it while this lives.
 struct MovingGrowth {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,93 @@ void expect_runs_of(const Volume& vol, const Bytes& b) {
       }
     }
   }
+}
+
+}  // namespace tt3
+
+namespace tt3 {
+
+// The components of the nonzero voxels of b in 6-neighbourhood, numbered by first voxel in scan
+// order (-1 on background), by flood fill.
+inline std::vector<int> components(const Bytes& b, int* count) {
+  std::vector<int> label(b.v.size(), -1);
+  std::vector<size_t> stack;
+  int n = 0;
+  for (size_t i = 0; i < b.v.size(); ++i) {
+    if (!b.v[i] || label[i] >= 0) continue;
+    label[i] = n;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const size_t j = stack.back();
+      stack.pop_back();
+      const int c = int(j % b.cols), r = int(j / b.cols % b.rows), s = int(j / b.cols / b.rows);
+      const int nb[6][3] = {{s - 1, r, c}, {s + 1, r, c}, {s, r - 1, c},
+                            {s, r + 1, c}, {s, r, c - 1}, {s, r, c + 1}};
+      for (const auto& q : nb) {
+        if (q[0] < 0 || q[0] >= b.slices || q[1] < 0 || q[1] >= b.rows || q[2] < 0 ||
+            q[2] >= b.cols)
+          continue;
+        const size_t k = b.at(q[0], q[1], q[2]);
+        if (b.v[k] && label[k] < 0) {
+          label[k] = n;
+          stack.push_back(k);
+        }
+      }
+    }
+    ++n;
+  }
+  *count = n;
+  return label;
+}
+
+// Links a volume built from b by hand, as a labelling leaves it: every run gets its slice and
+// row, every component a region record (in the order of its first voxel) whose runs are linked
+// in scan order (reversed: against it); the last run links back to its record when back_links,
+// else its next is null.
+// The stat records get their volume and bounding box. Returns the voxel labels.
+template <class Volume>
+std::vector<int> link(Volume* vol, const Bytes& b, bool back_links = true, bool reversed = false) {
+  int n = 0;
+  std::vector<int> label = components(b, &n);
+  vol->regions = api<Volume>::regions_alloc(n);
+  vol->nregions = n;
+  auto* regs = vol->regions.data;
+  for (int s = 0; s < vol->slices; ++s)
+    for (int r = 0; r < vol->rows; ++r) {
+      linesegment3darray& row = vol->slicetable[s][r];
+      for (int32_t i = 0; i < row.count; ++i) {
+        linesegment3d* run = &row.data[i];
+        run->slice = uint16_t(s);
+        run->row = uint16_t(r);
+        run->next = nullptr;
+        auto& g = regs[label[b.at(s, r, run->columnstart)]];
+        if (!g.first) {
+          g.first = g.last = g.prevhead = g.prevlast = run;
+          g.curcount = 1;
+        } else if (reversed) {
+          run->next = g.first;
+          g.first = run;
+        } else {
+          g.last->next = run;
+          g.last = run;
+        }
+        if constexpr (std::is_same_v<Volume, linesegmentation3dstat>) {
+          const bool fresh = g.volume == 0;
+          g.volume += uint32_t(run->columnend - run->columnstart + 1);
+          const uint16_t box[6] = {uint16_t(s), uint16_t(r), run->columnstart,
+                                   uint16_t(s), uint16_t(r), run->columnend};
+          g.minslice = fresh ? box[0] : std::min(g.minslice, box[0]);
+          g.minrow = fresh ? box[1] : std::min(g.minrow, box[1]);
+          g.mincol = fresh ? box[2] : std::min(g.mincol, box[2]);
+          g.maxslice = fresh ? box[3] : std::max(g.maxslice, box[3]);
+          g.maxrow = fresh ? box[4] : std::max(g.maxrow, box[4]);
+          g.maxcol = fresh ? box[5] : std::max(g.maxcol, box[5]);
+        }
+      }
+    }
+  if (back_links)
+    for (int g = 0; g < n; ++g) regs[g].last->next = reinterpret_cast<linesegment3d*>(&regs[g]);
+  return label;
 }
 
 }  // namespace tt3

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +17,16 @@
 #include "containers/records.h"
 
 namespace tt {
+
+// Runs f with standard output captured; returns what it printed.
+template <class F>
+std::string captured(F&& f) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
 
 struct OracleRegion3d {
   int64_t voxels = 0, surface = 0, runs = 0;
