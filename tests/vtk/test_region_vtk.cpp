@@ -205,6 +205,18 @@ TEST(RegionVtk, AbsorbedRecordGivesAnAllZeroImage) {
   }
 }
 
+// A region of a larger volume handed over with a smaller one: its runs beyond the image are not
+// written (out of the contract, but never a write outside the image).
+TEST(RegionVtk, RunsOutsideTheVolumeAreNotWritten) {
+  const Plain big(std::vector<uint8_t>(3 * 4 * 5, 1), 3, 4, 5);
+  const Plain small(std::vector<uint8_t>(2 * 3 * 4, 0), 2, 3, 4);
+  for (Orient o : kOrients) {
+    vtkImageData* im = image_of(o, &small.v, &big.region);
+    expect_image(im, o, std::vector<uint8_t>(2 * 3 * 4, 0), 2, 3, 4, 0);
+    im->Delete();
+  }
+}
+
 TEST(RegionVtk, OneSliceFlipzIsPlainAndImagesAreIndependent) {
   const int32_t R = 6, C = 7;
   const auto mask = random_labels(9, size_t(R) * C);
