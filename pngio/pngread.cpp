@@ -54,13 +54,29 @@ int pngread_grey8(const char* path, const char* function, bool columns16, void* 
 
   begin(sink, width, height);
   step = "png_read_row";
-  for (png_uint_32 i = 0; i < height; ++i) {
+  for (png_uint_32 i = 0; row && i < height; ++i) {
     uint8_t* bytes = row(sink, i);
     png_read_row(png, bytes, nullptr);
     if (done) done(sink, i, bytes);
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return std::fclose(f);
+}
+
+int pngread_grey8_header(const char* path, const char* function, bool columns16, uint32_t* width,
+                         uint32_t* height) {
+  struct Size {
+    uint32_t w = 0, h = 0;
+  } size;
+  const int rc = pngread_grey8(
+      path, function, columns16, &size,
+      [](void* s, uint32_t w, uint32_t h) {
+        *static_cast<Size*>(s) = {w, h};
+      },
+      nullptr, nullptr);
+  *width = size.w;
+  *height = size.h;
+  return rc;
 }
 
 }  // namespace tarnic

@@ -16,9 +16,14 @@ using pngread_done_fn = void (*)(void* sink, uint32_t row, uint8_t* bytes);
 // refusals. Then begin(width, height) once; for each row from the top, row(i) gives the width
 // bytes the row is read into and done(i, bytes) sees them filled. A PNG library error (a damaged
 // file) ends the process with status 1 after the library's message on standard error and an
-// "ERROR: " line naming the step. Returns the result of closing the file.
+// "ERROR: " line naming the step. Returns the result of closing the file. With row null the
+// file is closed after begin, no row read (its header only).
 int pngread_grey8(const char* path, const char* function, bool columns16, void* sink,
                   pngread_begin_fn begin, pngread_row_fn row, pngread_done_fn done);
+
+// Checks the file as pngread_grey8 does and gives its width and height, reading no row.
+int pngread_grey8_header(const char* path, const char* function, bool columns16, uint32_t* width,
+                         uint32_t* height);
 
 // The same with a sink object offering begin(width, height), row(i) and done(i, bytes).
 template <class Sink>

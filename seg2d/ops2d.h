@@ -1,6 +1,10 @@
-// The record operations that the plain, stat and statbig 2D images share, written once over the
-// image record; the named operations of each image are thin wrappers that pass their own name
-// for the "ERROR: " lines.
+// The record operations that the plain, stat and statbig 2D images and 3D volumes share, written
+// once over the image record; the named operations of each image are thin wrappers that pass
+// their own name for the "ERROR: " lines.
+//
+// Row addressing: an image holds rows row records, a volume slices x rows of them, slice after
+// slice, in one row table, so that the row record (s, r) is rowtable[s x rows + r] and its bytes
+// lie at (s x rows + r) x cols of a byte volume. An image counts as one slice.
 #pragma once
 
 #include <algorithm>
@@ -25,12 +29,35 @@ using regions_t = decltype(Image::regions);
 template <class Image>
 using region_t = std::remove_pointer_t<decltype(regions_t<Image>::data)>;
 
-// The record widths: 16-bit columns in the plain and stat images, 16-bit rows in the stat
-// image's bounding boxes; the statbig image takes its full 32 bits.
+template <class Image, class = void>
+struct is_volume : std::false_type {};
+template <class Image>
+struct is_volume<Image, std::void_t<decltype(Image::slicetable)>> : std::true_type {};
+template <class Image>
+inline constexpr bool volume_v = is_volume<Image>::value;
+
+// The record widths: 16-bit columns in the plain and stat records (3D: also rows and slices),
+// 16-bit rows in the 2D stat image's bounding boxes; the statbig records take their full 32 bits.
 template <class Image>
 inline constexpr bool columns16 = std::is_same_v<decltype(run_t<Image>::columnstart), uint16_t>;
 template <class Image>
-inline constexpr bool rows16 = std::is_same_v<Image, linesegmentation2dstat>;
+inline constexpr bool rows16 = std::is_same_v<Image, linesegmentation2dstat> ||
+                               (volume_v<Image> && columns16<Image>);
+
+template <class Image>
+int32_t slices_of(const Image* img) {
+  if constexpr (volume_v<Image>)
+    return img->slices;
+  else
+    return 1;
+}
+
+// The number of row records, in 64 bits: slices x rows passes 2^31 in ordinary volumes.
+template <class Image>
+size_t row_records(const Image* img) {
+  if (!img->rowtable) return 0;
+  return static_cast<size_t>(slices_of(img)) * static_cast<size_t>(img->rows);
+}
 
 // The containers' own alloc and free, chosen by array type.
 #define TARNIC_OPS2D_ARRAY(name)                                        \
@@ -38,9 +65,14 @@ inline constexpr bool rows16 = std::is_same_v<Image, linesegmentation2dstat>;
   inline void array_free(name* a) { name##_free(a); }
 TARNIC_OPS2D_ARRAY(linesegment2darray)
 TARNIC_OPS2D_ARRAY(linesegment2dbigarray)
+TARNIC_OPS2D_ARRAY(linesegment3darray)
+TARNIC_OPS2D_ARRAY(linesegment3dbigarray)
 TARNIC_OPS2D_ARRAY(region2darray)
 TARNIC_OPS2D_ARRAY(region2dstatarray)
 TARNIC_OPS2D_ARRAY(region2dstatbigarray)
+TARNIC_OPS2D_ARRAY(region3darray)
+TARNIC_OPS2D_ARRAY(region3dstatarray)
+TARNIC_OPS2D_ARRAY(region3dstatbigarray)
 #undef TARNIC_OPS2D_ARRAY
 
 template <class Image>
@@ -52,37 +84,85 @@ void check_size(const char* fn, int64_t rows, int64_t cols) {
   if (rows16<Image> && rows > 65535) tarnic_fail(fn, "rows", "height should be <= 65535", nullptr);
 }
 
+template <class Image>
+void check_size(const char* fn, int64_t slices, int64_t rows, int64_t cols) {
+  if (slices < 0) tarnic_fail(fn, "slices", "should not be negative", nullptr);
+  if (columns16<Image> && slices > 65535) tarnic_fail(fn, "slices", "should be <= 65535", nullptr);
+  check_size<Image>(fn, rows, cols);
+}
+
+// Gives img (dimensions set) a row table of empty rows and, for a volume, its slice table.
+template <class Image>
+void new_rows(Image* img, const char* fn) {
+  const size_t n = static_cast<size_t>(slices_of(img)) * static_cast<size_t>(img->rows);
+  img->rowtable = static_cast<row_t<Image>*>(tarnic_calloc(n, sizeof(row_t<Image>), fn));
+  if constexpr (volume_v<Image>) {
+    img->slicetable = static_cast<row_t<Image>**>(
+        tarnic_calloc(static_cast<size_t>(img->slices), sizeof(row_t<Image>*), fn));
+    for (int32_t s = 0; s < img->slices; ++s)
+      img->slicetable[s] = img->rowtable + static_cast<size_t>(s) * static_cast<size_t>(img->rows);
+  }
+}
+
 // A new image of rows x cols with a row table of empty rows and no regions.
 template <class Image>
 Image new_image(int32_t rows, int32_t cols, const char* fn) {
   Image img{};
   img.rows = rows;
   img.cols = cols;
-  img.rowtable = static_cast<row_t<Image>*>(
-      tarnic_calloc(static_cast<size_t>(rows), sizeof(row_t<Image>), fn));
+  new_rows(&img, fn);
   return img;
 }
 
-// Turns rows of bytes into rows of exactly sized run arrays. The scratch holds one run per column,
-// the most a row can yield even from bytes that are neither fg nor bg.
+// A new volume of slices x rows x cols with empty rows and no regions.
+template <class Image>
+Image new_volume(int32_t slices, int32_t rows, int32_t cols, const char* fn) {
+  Image img{};
+  img.slices = slices;
+  img.rows = rows;
+  img.cols = cols;
+  new_rows(&img, fn);
+  return img;
+}
+
+// An image or volume of src's dimensions with empty rows and no regions.
+template <class Image>
+Image new_like(const Image* src, const char* fn) {
+  Image img{};
+  if constexpr (volume_v<Image>) img.slices = src->slices;
+  img.rows = src->rows;
+  img.cols = src->cols;
+  new_rows(&img, fn);
+  return img;
+}
+
+// Turns rows of bytes into rows of exactly sized run arrays: the runs are found in a scratch row,
+// then each row gets a block of exactly its runs, which never has to shrink (and so never moves
+// under a labeller that links them). The scratch holds one run per column, the most a row can
+// yield even from bytes that are neither fg nor bg; a strict builder refuses such bytes.
 template <class Row>
 struct row_builder {
   using Run = std::remove_pointer_t<decltype(Row::data)>;
   using Column = decltype(Run::columnstart);
   Run* scratch = nullptr;
   const char* fn = nullptr;
+  bool strict = false;
 
-  void reserve(int32_t cols, const char* function) {
+  void reserve(int32_t cols, const char* function, bool refuse_other_bytes = false) {
     fn = function;
+    strict = refuse_other_bytes;
     scratch = static_cast<Run*>(tarnic_calloc(static_cast<size_t>(cols), sizeof(Run), fn));
   }
   ~row_builder() { mem_free(scratch); }
 
   void build(Row* out, const uint8_t* bytes, int32_t cols, uint8_t fg, uint8_t bg) {
     int32_t n = 0;
-    extract_runs(bytes, cols, fg, bg, [&](int32_t cs, int32_t ce) {
-      scratch[n++] = Run{0, static_cast<Column>(cs), static_cast<Column>(ce), nullptr};
+    const bool binary = extract_runs(bytes, cols, fg, bg, [&](int32_t cs, int32_t ce) {
+      Run& run = scratch[n++];
+      run.columnstart = static_cast<Column>(cs);
+      run.columnend = static_cast<Column>(ce);
     });
+    if (strict && !binary) tarnic_fail(fn, "image", "bytes should be fg or bg", nullptr);
     if (n == 0) {
       array_alloc(out, 0);
       return;
@@ -101,36 +181,46 @@ inline void threshold01(const uint8_t* in, uint8_t* out, size_t n, uint8_t lo, u
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((in[i] >= lo) & (in[i] <= hi));
 }
 
+// The runs of the bytes of img's row records (dimensions and tables set), cols bytes each in
+// row-record order: of fg among bg (threshold false), or of a <= v <= b.
+template <class Image>
+void bytes_2_rows(Image* img, const uint8_t* bytes, bool threshold, uint8_t a, uint8_t b,
+                  const char* fn, bool strict) {
+  const int32_t cols = img->cols;
+  row_builder<row_t<Image>> builder;
+  builder.reserve(cols, fn, strict);
+  bytearray buf = bytearray_alloc(threshold ? cols : 0);
+  const size_t n = row_records(img);
+  for (size_t r = 0; r < n; ++r) {
+    const uint8_t* src = bytes + r * static_cast<size_t>(cols);
+    if (threshold) {
+      threshold01(src, buf.data, static_cast<size_t>(cols), a, b);
+      builder.build(&img->rowtable[r], buf.data, cols, 1, 0);
+    } else {
+      builder.build(&img->rowtable[r], src, cols, a, b);
+    }
+  }
+  bytearray_free(&buf);
+}
+
 // The runs of rows x cols bytes: of fg among bg (threshold false), or of a <= v <= b.
 template <class Image>
 Image bytes_2_ls(const uint8_t* image, int32_t rows, int32_t cols, bool threshold, uint8_t a,
                  uint8_t b, const char* fn) {
   check_size<Image>(fn, rows, cols);
   Image img = new_image<Image>(rows, cols, fn);
-  row_builder<row_t<Image>> builder;
-  builder.reserve(cols, fn);
-  bytearray buf = bytearray_alloc(threshold ? cols : 0);
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* src = image + static_cast<size_t>(r) * static_cast<size_t>(cols);
-    if (threshold) {
-      threshold01(src, buf.data, static_cast<size_t>(cols), a, b);
-      builder.build(&img.rowtable[r], buf.data, cols, 1, 0);
-    } else {
-      builder.build(&img.rowtable[r], src, cols, a, b);
-    }
-  }
-  bytearray_free(&buf);
+  bytes_2_rows(&img, image, threshold, a, b, fn, false);
   return img;
 }
 
-template <class Image>
-void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  const size_t cols = static_cast<size_t>(img->cols);
-  if (img->rows == 0 || cols == 0) return;
-  std::memset(bytes, bg, static_cast<size_t>(img->rows) * cols);
-  for (int32_t r = 0; r < img->rows; ++r) {
-    const row_t<Image>& row = img->rowtable[r];
-    uint8_t* line = bytes + static_cast<size_t>(r) * cols;
+// Rows rows[0..n-1] as n x cols bytes: bg everywhere, fg on every run.
+template <class Row>
+void rows_2_bin(const Row* rows, size_t n, size_t cols, uint8_t fg, uint8_t bg, uint8_t* bytes) {
+  if (n == 0 || cols == 0) return;
+  std::memset(bytes, bg, n * cols);
+  for (size_t r = 0; r < n; ++r) {
+    const Row& row = rows[r];
+    uint8_t* line = bytes + r * cols;
     for (int32_t i = 0; i < row.count; ++i) {
       const auto& s = row.data[i];
       std::memset(line + s.columnstart, fg, static_cast<size_t>(s.columnend - s.columnstart) + 1);
@@ -139,11 +229,18 @@ void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
 }
 
 template <class Image>
+void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
+  rows_2_bin(img->rowtable, row_records(img), static_cast<size_t>(img->cols), fg, bg, bytes);
+}
+
+template <class Image>
 void free_image(Image* img) {
   if (img->rowtable) {
-    for (int32_t r = 0; r < img->rows; ++r) array_free(&img->rowtable[r]);
+    const size_t n = row_records(img);
+    for (size_t r = 0; r < n; ++r) array_free(&img->rowtable[r]);
     mem_free(img->rowtable);
   }
+  if constexpr (volume_v<Image>) mem_free(img->slicetable);
   array_free(&img->regions);
   *img = Image{};
 }
@@ -159,57 +256,125 @@ Row row_copy(const typename row_builder<Row>::Run* src, int32_t n) {
 
 template <class Image>
 Image copy_image(const Image* src, const char* fn) {
-  Image img = new_image<Image>(src->rows, src->cols, fn);
-  for (int32_t r = 0; r < src->rows; ++r)
+  Image img = new_like(src, fn);
+  const size_t n = row_records(src);
+  for (size_t r = 0; r < n; ++r)
     img.rowtable[r] = row_copy<row_t<Image>>(src->rowtable[r].data, src->rowtable[r].count);
   return img;
 }
 
-// The region record that the run list of s ends in: the first address met along next that lies
-// in the image's region array; null when the list ends without one (no back link).
+// The address ranges of the non-empty rows, sorted, so that a link can be told to be a run of
+// the image before it is followed.
 template <class Image>
-region_t<Image>* region_of_run(const Image* img, const run_t<Image>* s) {
+class run_blocks {
+ public:
+  explicit run_blocks(const Image* img) : img_(img) {}
+  ~run_blocks() { mem_free(blocks_); }
+  run_blocks(const run_blocks&) = delete;
+  run_blocks& operator=(const run_blocks&) = delete;
+
+  bool holds(const void* p) {
+    if (!blocks_) build();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const Block* end = blocks_ + n_;
+    const Block* b = std::upper_bound(static_cast<const Block*>(blocks_), end, a,
+                                      [](uintptr_t x, const Block& y) { return x < y.lo; });
+    if (b == blocks_) return false;
+    --b;
+    return a < b->hi && (a - b->lo) % sizeof(run_t<Image>) == 0;
+  }
+  size_t runs() {
+    if (!blocks_) build();
+    return runs_;
+  }
+
+ private:
+  struct Block {
+    uintptr_t lo, hi;
+  };
+  void build() {
+    const size_t rows = row_records(img_);
+    blocks_ = static_cast<Block*>(tarnic_calloc(rows + 1, sizeof(Block), "find_region"));
+    for (size_t r = 0; r < rows; ++r) {
+      const row_t<Image>& row = img_->rowtable[r];
+      if (row.count <= 0 || !row.data) continue;
+      const uintptr_t lo = reinterpret_cast<uintptr_t>(row.data);
+      blocks_[n_++] = {lo, lo + static_cast<uintptr_t>(row.count) * sizeof(run_t<Image>)};
+      runs_ += static_cast<size_t>(row.count);
+    }
+    std::sort(blocks_, blocks_ + n_, [](const Block& x, const Block& y) { return x.lo < y.lo; });
+  }
+  const Image* img_;
+  Block* blocks_ = nullptr;
+  size_t n_ = 0, runs_ = 0;
+};
+
+// The region record that the run list of s ends in: the first address met along next that lies
+// in the image's region array. Null when the image has no regions or the list ends without one:
+// at a null link, at a link that is no run of the image (stale, from an earlier labelling), or
+// after more links than the image has runs (a cycle).
+template <class Image>
+region_t<Image>* region_of_run(const Image* img, const run_t<Image>* s, run_blocks<Image>& runs) {
+  if (img->regions.count <= 0 || !img->regions.data) return nullptr;
   const uintptr_t lo = reinterpret_cast<uintptr_t>(img->regions.data);
   const uintptr_t hi = lo + static_cast<uintptr_t>(img->regions.count) * sizeof(region_t<Image>);
-  const void* p = s;
-  while (p) {
+  const auto in_regions = [lo, hi](const void* p) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    if (a >= lo && a < hi) return static_cast<region_t<Image>*>(const_cast<void*>(p));
-    p = static_cast<const run_t<Image>*>(p)->next;
+    return a >= lo && a < hi;
+  };
+  for (size_t hops = 0;; ++hops) {
+    const void* q = s->next;
+    if (!q) return nullptr;
+    if (in_regions(q)) return static_cast<region_t<Image>*>(const_cast<void*>(q));
+    if (!runs.holds(q) || hops >= runs.runs()) return nullptr;
+    s = static_cast<const run_t<Image>*>(q);
   }
-  return nullptr;
 }
 
-// Rows row-dr..row+dr (within the image), columns col-dc..col+dc: in each row the first run that
-// meets the window gives a region; the first for which accept holds is returned, else the last
-// one met, else null.
+// Slices slice-ds..slice+ds and rows row-dr..row+dr (within the volume), columns col-dc..col+dc:
+// in each row the first run that meets the window gives a region; the first for which accept
+// holds is returned, else the last one met, else null. A negative distance meets nothing.
 template <class Image, class Accept>
-region_t<Image>* find_region(Image* img, int32_t row, int32_t col, int32_t dr, int32_t dc,
-                             Accept accept) {
+region_t<Image>* find_region(Image* img, int32_t slice, int32_t row, int32_t col, int32_t ds,
+                             int32_t dr, int32_t dc, Accept accept) {
+  if (!img->rowtable) return nullptr;
+  const int64_t s0 = std::max<int64_t>(0, int64_t{slice} - ds);
+  const int64_t s1 = std::min<int64_t>(int64_t{slice} + ds, int64_t{slices_of(img)} - 1);
   const int64_t r0 = std::max<int64_t>(0, int64_t{row} - dr);
   const int64_t r1 = std::min<int64_t>(int64_t{row} + dr, int64_t{img->rows} - 1);
   const int64_t c0 = int64_t{col} - dc, c1 = int64_t{col} + dc;
+  run_blocks<Image> runs(img);
   region_t<Image>* met = nullptr;
-  for (int64_t r = r0; r <= r1; ++r) {
-    const row_t<Image>& line = img->rowtable[r];
-    const run_t<Image>* begin = line.data;
-    const run_t<Image>* end = begin + line.count;
-    const auto* s = std::partition_point(
-        begin, end, [c0](const run_t<Image>& x) { return int64_t{x.columnend} < c0; });
-    if (s == end || int64_t{s->columnstart} > c1) continue;
-    region_t<Image>* reg = region_of_run(img, s);
-    if (!reg) continue;
-    met = reg;
-    if (accept(*reg)) return reg;
+  for (int64_t sl = s0; sl <= s1; ++sl) {
+    for (int64_t r = r0; r <= r1; ++r) {
+      const row_t<Image>& line = img->rowtable[sl * img->rows + r];
+      const run_t<Image>* begin = line.data;
+      const run_t<Image>* end = begin + line.count;
+      const auto* s = std::partition_point(
+          begin, end, [c0](const run_t<Image>& x) { return int64_t{x.columnend} < c0; });
+      if (s == end || int64_t{s->columnstart} > c1) continue;
+      region_t<Image>* reg = region_of_run(img, s, runs);
+      if (!reg) continue;
+      met = reg;
+      if (accept(*reg)) return reg;
+    }
   }
   return met;
+}
+
+template <class Image, class Accept>
+region_t<Image>* find_region(Image* img, int32_t row, int32_t col, int32_t dr, int32_t dc,
+                             Accept accept) {
+  return find_region(img, 0, row, col, 0, dr, dc, accept);
 }
 
 template <class Image>
 void keep_region(Image* img, region_t<Image>** p) {
   using Run = run_t<Image>;
-  // Any value that no labelled run holds as its row; unlike a row index it works at every height.
-  constexpr int32_t kMark = -1;
+  using Row = decltype(Run::row);
+  // A row value that no labelled run holds: -1, or 65535 in 16 bits, which the at most 65535 rows
+  // of such a volume never reach.
+  constexpr Row kMark = static_cast<Row>(-1);
   const region_t<Image> kept = **p;
   array_free(&img->regions);
   array_alloc(&img->regions, 1);
@@ -225,26 +390,28 @@ void keep_region(Image* img, region_t<Image>** p) {
   }
   Run* last = nullptr;
   rec->first = rec->last = nullptr;
-  for (int32_t i = 0; i < img->rows; ++i) {
-    row_t<Image>& line = img->rowtable[i];
-    int32_t k = 0;
-    for (int32_t j = 0; j < line.count; ++j) {
-      if (line.data[j].row != kMark) continue;
-      line.data[k] = line.data[j];
-      line.data[k++].row = i;
-    }
-    // Runs of the rows before are linked already: the block must not move.
-    if (line.data && k != line.count) {
-      if (void* q = mem_resize_in_place(line.data, static_cast<size_t>(k) * sizeof(Run)))
-        line.data = static_cast<Run*>(q);
-    }
-    line.count = k;
-    for (int32_t j = 0; j < k; ++j) {
-      if (last)
-        last->next = &line.data[j];
-      else
-        rec->first = &line.data[j];
-      last = &line.data[j];
+  row_t<Image>* line = img->rowtable;
+  for (int32_t sl = 0; sl < (img->rowtable ? slices_of(img) : 0); ++sl) {
+    for (int32_t i = 0; i < img->rows; ++i, ++line) {
+      int32_t k = 0;
+      for (int32_t j = 0; j < line->count; ++j) {
+        if (line->data[j].row != kMark) continue;
+        line->data[k] = line->data[j];
+        line->data[k++].row = static_cast<Row>(i);
+      }
+      // Runs of the rows before are linked already: the block must not move.
+      if (line->data && k != line->count) {
+        if (void* q = mem_resize_in_place(line->data, static_cast<size_t>(k) * sizeof(Run)))
+          line->data = static_cast<Run*>(q);
+      }
+      line->count = k;
+      for (int32_t j = 0; j < k; ++j) {
+        if (last)
+          last->next = &line->data[j];
+        else
+          rec->first = &line->data[j];
+        last = &line->data[j];
+      }
     }
   }
   rec->last = last;
@@ -254,40 +421,70 @@ void keep_region(Image* img, region_t<Image>** p) {
 template <class Image>
 Image alloc_like(const Image* src, int32_t row_capacity, const char* fn) {
   if (row_capacity < 0) tarnic_fail(fn, "row_capacity", "should not be negative", nullptr);
-  Image img = new_image<Image>(src->rows, src->cols, fn);
-  for (int32_t r = 0; r < img.rows; ++r) {
+  Image img = new_like(src, fn);
+  const size_t n = row_records(&img);
+  for (size_t r = 0; r < n; ++r) {
     array_alloc(&img.rowtable[r], row_capacity);
     img.rowtable[r].count = 0;
   }
   return img;
 }
 
+// The row record that a run names by its slice (volumes) and row, or null when that lies outside.
+template <class Image>
+row_t<Image>* row_of_run(Image* img, const run_t<Image>& s) {
+  int64_t slice = 0;
+  if constexpr (volume_v<Image>) slice = s.slice;
+  const int64_t row = s.row;
+  if (slice < 0 || slice >= slices_of(img) || row < 0 || row >= img->rows) return nullptr;
+  return &img->rowtable[slice * img->rows + row];
+}
+
 template <class Image>
 void add_region(Image* img, const region_t<Image>* region, int32_t row_capacity, const char* fn) {
   using Run = run_t<Image>;
   const int32_t grown = static_cast<int32_t>((int64_t{img->cols} + 1) / 2);
-  if (!region->first) return;
+  if (row_capacity < 0) tarnic_fail(fn, "row_capacity", "should not be negative", nullptr);
+  if (!region->first || !img->rowtable) return;
   for (const Run* s = region->first;; s = s->next) {
-    if (s->row < 0 || s->row >= img->rows) tarnic_fail(fn, "row", "run outside the image", nullptr);
-    row_t<Image>& line = img->rowtable[s->row];
-    if (line.count == row_capacity && grown > row_capacity)
-      line.data = static_cast<Run*>(
-          tarnic_realloc(line.data, static_cast<size_t>(grown) * sizeof(Run), fn));
+    row_t<Image>* line = row_of_run(img, *s);
+    if (!line || int64_t{s->columnend} >= img->cols || s->columnstart > s->columnend) {
+      if (volume_v<Image>) tarnic_fail(fn, "run", "outside the volume", nullptr);
+      tarnic_fail(fn, "row", "run outside the image", nullptr);
+    }
+    if (line->count == row_capacity && grown > row_capacity)
+      line->data = static_cast<Run*>(
+          tarnic_realloc(line->data, static_cast<size_t>(grown) * sizeof(Run), fn));
     const int32_t capacity =
-        line.count < row_capacity ? row_capacity : std::max(row_capacity, grown);
-    if (line.count >= capacity) tarnic_fail(fn, "row", "more runs than a row can hold", nullptr);
-    line.data[line.count++] = *s;
+        line->count < row_capacity ? row_capacity : std::max(row_capacity, grown);
+    if (line->count >= capacity) tarnic_fail(fn, "row", "more runs than a row can hold", nullptr);
+    line->data[line->count++] = *s;
     if (s == region->last) break;
+  }
+}
+
+// Ascending columnstart, the containers' comparator where the run type has one.
+template <class Run>
+int compare_columnstart(const void* a, const void* b) {
+  if constexpr (std::is_same_v<Run, linesegment2d>) {
+    return compare_columnstart2d(a, b);
+  } else if constexpr (std::is_same_v<Run, linesegment3d>) {
+    return compare_columnstart3d(a, b);
+  } else {
+    const auto x = static_cast<const Run*>(a)->columnstart;
+    const auto y = static_cast<const Run*>(b)->columnstart;
+    return (x > y) - (x < y);
   }
 }
 
 template <class Image>
 void sort_rows(Image* img) {
-  for (int32_t r = 0; r < img->rows; ++r) {
+  const size_t n = row_records(img);
+  for (size_t r = 0; r < n; ++r) {
     row_t<Image>& line = img->rowtable[r];
     if (line.count > 1)
       std::qsort(line.data, static_cast<size_t>(line.count), sizeof(run_t<Image>),
-                 compare_columnstart2d);
+                 compare_columnstart<run_t<Image>>);
   }
 }
 

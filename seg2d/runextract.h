@@ -60,11 +60,12 @@ inline void block_masks(const uint8_t* p, uint8_t fg, uint8_t bg, uint64_t* s, u
 
 // Calls on_run(columnstart, columnend) for every run of row[0..cols-1], left to right: a run
 // starts at a byte that is not bg and continues over the fg bytes that follow it (for rows of fg
-// and bg bytes only: the maximal runs of fg bytes).
+// and bg bytes only: the maximal runs of fg bytes). Returns whether every byte was fg or bg.
 template <class OnRun>
-inline void extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t bg, OnRun&& on_run) {
+inline bool extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t bg, OnRun&& on_run) {
   int32_t open = -1;   // start of a run that continues into the next block
   uint64_t carry = 0;  // bit 0: the last byte of the previous block lies in a run
+  uint64_t other = 0;  // bytes neither bg nor fg
   for (int32_t base = 0; base < cols; base += 64) {
     uint64_t s, f;
     if (cols - base >= 64) {
@@ -77,6 +78,7 @@ inline void extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t b
     }
     // A byte continues a run when it is fg and the byte before it lies in a run; every other
     // byte ends the run in hand, and a byte not bg that does not continue one starts one.
+    other |= s & ~f;
     const uint64_t cont = ((s << 1) | carry) & f;
     const uint64_t stops = ~cont;
     uint64_t starts = s & stops;
@@ -98,6 +100,7 @@ inline void extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t b
     }
   }
   if (open >= 0) on_run(open, cols - 1);
+  return other == 0;
 }
 
 }  // namespace tarnic
