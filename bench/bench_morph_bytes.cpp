@@ -17,6 +17,7 @@
 
 #include "bench_report.h"
 #include "containers/containers.h"
+#include "morphology/bytefill.h"
 #include "morphology/bytemorph.h"
 
 #ifdef TARNIC_BENCH_OPENCV
@@ -74,6 +75,12 @@ void dilate(benchmark::State& state, const ImageClass& cls) {
   });
   structoffsets_free(&o);
   structelem_free(&e);
+}
+
+void fill_holes(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  QuietStdout quiet;
+  in_place(state, im, [&](bytematrix* m) { bytematrix_fill_holes(m, 255, 0, 0); });
 }
 
 #ifdef TARNIC_BENCH_OPENCV
@@ -235,10 +242,10 @@ void summary(const Results& r, std::ostream& out) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  std::vector<Op> ops{{"dilate3", dilate<3, false>},    {"dilate3_offsets", dilate<3, true>},
-                      {"dilate21", dilate<21, false>},  {"dilate21_offsets", dilate<21, true>},
-                      {"scipy_dilate3", scipy_dilate3}, {"scipy_dilate21", scipy_dilate21},
-                      {"scipy_fill", scipy_fill}};
+  std::vector<Op> ops{{"dilate3", dilate<3, false>},      {"dilate3_offsets", dilate<3, true>},
+                      {"dilate21", dilate<21, false>},    {"dilate21_offsets", dilate<21, true>},
+                      {"fill_holes", fill_holes},         {"scipy_dilate3", scipy_dilate3},
+                      {"scipy_dilate21", scipy_dilate21}, {"scipy_fill", scipy_fill}};
 #ifdef TARNIC_BENCH_OPENCV
   ops.push_back({"cv_dilate3", cv_dilate<3>});
   ops.push_back({"cv_dilate21", cv_dilate<21>});
