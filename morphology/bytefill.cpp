@@ -18,42 +18,50 @@ struct extent {
   int32_t lo[3], hi[3];
 };
 
-// Calls f(line, start, end, label) for every run of bg cells (line = slice x R + row, end
-// exclusive). Every cell of a run carries its component's label, so the label image is read
-// once per run, never cell by cell.
+// Calls f(line, start, end) for every run of bg cells, line = slice x R + row, end exclusive.
 template <class F>
-void bg_runs(const uint8_t* cells, const int32_t* labels, int64_t lines, int64_t C, uint8_t bg,
-             F&& f) {
-  for (int64_t line = 0; line < lines; ++line) {
-    const int64_t at = line * C;
-    tarnic::extract_runs<true>(cells + at, int32_t(C), bg, uint8_t(bg ^ 1),
-                               [&](int32_t s, int32_t e) { f(line, s, e + 1, labels[at + s]); });
-  }
+void bg_runs(const uint8_t* cells, int64_t lines, int64_t C, uint8_t bg, F&& f) {
+  for (int64_t line = 0; line < lines; ++line)
+    tarnic::extract_runs<true>(cells + line * C, int32_t(C), bg, uint8_t(bg ^ 1),
+                               [&](int32_t s, int32_t e) { f(line, s, e + 1); });
 }
 
 // Fills the selected background components of the cells (S x R x C, one block) from the
-// labeller's labels of the background. The labels are provisional; they are numbered 0..n-1
-// here over the runs, which spares the passes over every cell that renumbering the label image
-// would take.
+// labeller's labels of the background. Every cell of a bg run carries its component's label, so
+// the label image is read once per run, in one pass, into a list of run labels that the later
+// passes over the runs read in order. The labels are provisional: they are numbered 0..n-1 in
+// that list, which spares the passes over every cell that renumbering the label image takes.
 void fill_labelled(uint8_t* cells, const int32_t* labels, int64_t S, int64_t R, int64_t C,
                    bool three, uint8_t fg, uint8_t bg, int32_t keep, const char* fn) {
   const int64_t lines = S * R;
-  int32_t top = -1;
-  bg_runs(cells, labels, lines, C, bg,
-          [&](int64_t, int64_t, int64_t, int32_t L) { top = std::max(top, L); });
-  if (top < 0) return;
+  size_t nruns = 0;
+  bg_runs(cells, lines, C, bg, [&](int64_t, int64_t, int64_t) { ++nruns; });
+  if (nruns == 0) return;
+  int32_t* label = static_cast<int32_t*>(tarnic_calloc(nruns, sizeof(int32_t), fn));
+  size_t k = 0;
+  int32_t top = 0;
+  bg_runs(cells, lines, C, bg, [&](int64_t line, int64_t c, int64_t) {
+    label[k] = labels[line * C + c];
+    top = std::max(top, label[k++]);
+  });
   int32_t* index = static_cast<int32_t*>(tarnic_calloc(size_t(top) + 1, sizeof(int32_t), fn));
-  bg_runs(cells, labels, lines, C, bg, [&](int64_t, int64_t, int64_t, int32_t L) { index[L] = 1; });
+  for (size_t i = 0; i < nruns; ++i)
+    if (label[i] >= 0) index[label[i]] = 1;
   int32_t n = 0;
   for (int32_t L = 0; L <= top; ++L)
     if (index[L]) index[L] = n++;
+  // A run the labeller left unlabelled (only where the image holds a third value) goes to the
+  // extra entry n, which is never a candidate.
+  for (size_t i = 0; i < nruns; ++i) label[i] = label[i] >= 0 ? index[label[i]] : n;
+  mem_free(index);
 
-  extent* ext = static_cast<extent*>(tarnic_calloc(size_t(n), sizeof(extent), fn));
+  extent* ext = static_cast<extent*>(tarnic_calloc(size_t(n) + 1, sizeof(extent), fn));
   const int32_t last[3] = {int32_t(S - 1), int32_t(R - 1), int32_t(C - 1)};
   for (int32_t i = 0; i < n; ++i)
     for (int a = 0; a < 3; ++a) ext[i].lo[a] = last[a];
-  bg_runs(cells, labels, lines, C, bg, [&](int64_t line, int64_t c, int64_t e, int32_t L) {
-    extent& x = ext[index[L]];
+  k = 0;
+  bg_runs(cells, lines, C, bg, [&](int64_t line, int64_t c, int64_t e) {
+    extent& x = ext[label[k++]];
     x.size += uint64_t(e - c);
     const int32_t lo[3] = {int32_t(line / R), int32_t(line % R), int32_t(c)};
     const int32_t hi[3] = {lo[0], lo[1], int32_t(e - 1)};
@@ -73,15 +81,17 @@ void fill_labelled(uint8_t* cells, const int32_t* labels, int64_t S, int64_t R, 
     if (candidate) holes[count++] = tarnic::hole{x.size, i};
   }
   mem_free(ext);
-  uint8_t* fill = static_cast<uint8_t*>(tarnic_calloc(size_t(n), 1, fn));
+  uint8_t* fill = static_cast<uint8_t*>(tarnic_calloc(size_t(n) + 1, 1, fn));
   tarnic::holes_select(holes, count, keep, fill);
   mem_free(holes);
-  if (count > std::max<int64_t>(keep, 0))
-    bg_runs(cells, labels, lines, C, bg, [&](int64_t line, int64_t c, int64_t e, int32_t L) {
-      if (fill[index[L]]) std::memset(cells + line * C + c, fg, size_t(e - c));
+  if (count > std::max<int64_t>(keep, 0)) {
+    k = 0;
+    bg_runs(cells, lines, C, bg, [&](int64_t line, int64_t c, int64_t e) {
+      if (fill[label[k++]]) std::memset(cells + line * C + c, fg, size_t(e - c));
     });
+  }
   mem_free(fill);
-  mem_free(index);
+  mem_free(label);
 }
 
 }  // namespace

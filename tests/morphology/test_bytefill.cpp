@@ -155,6 +155,26 @@ TEST(ByteFill, FollowsTheBoundingBoxRule) {
   ::testing::internal::GetCapturedStdout();
 }
 
+TEST(ByteFill, ThirdValuesStayAsTheyAre) {
+  // Outside the binary contract; the fill still reads only what exists and changes only bg.
+  std::mt19937 rng(8);
+  ::testing::internal::CaptureStdout();
+  for (int t = 0; t < 100; ++t) {
+    const int R = 1 + int(rng() % 8), C = 1 + int(rng() % 70);
+    bytematrix m = bytematrix_alloc(R, C);
+    std::vector<uint8_t> in(size_t(R) * C);
+    for (auto& x : in) x = rng() % 3 == 0 ? FG : rng() % 4 == 0 ? 77 : BG;
+    std::copy(in.begin(), in.end(), m.data);
+    bytematrix_fill_holes(&m, FG, BG, 0);
+    for (size_t p = 0; p < in.size(); ++p)
+      if (in[p] != BG) {
+        ASSERT_EQ(m.data[p], in[p]);
+      }
+    bytematrix_free(&m);
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
 TEST(ByteFill, Cases2D) {
   struct Case {
     const char* what;
