@@ -26,11 +26,13 @@ void each_voxel(bytematrix3d* vol, const bytematrix3d* mask, const char* fn, Rul
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dilation. Every element row is turned into runs of column offsets (spans); every image row
-// into its runs of fg cells, kept in a ring for as long as a later output row can reach it.
-// An output row is then the union of each reaching input run widened by each span of the
-// element row that joins them: input run [s, e] and span [a, b] cover the columns s-b .. e-a.
-// The same core serves 2D (one slice) and 3D, and the mask and offset forms.
+// Dilation. Every element row is turned into runs of column offsets (spans); input run [s, e]
+// and span [a, b] cover the columns s-b .. e-a. Element rows with the same spans form a group
+// (all rows of a rectangle form one). Each image row, while still unchanged, is turned into its
+// runs of fg cells widened by each group's spans, merged and cut to the image, and kept in a
+// ring for as long as a later output row can reach it; an output row is then the union of the
+// widened rows that its element rows reach, so an input run is widened once, not once per
+// output row. The same core serves 2D (one slice) and 3D, and the mask and offset forms.
 
 struct span {
   int64_t a, b;
@@ -38,6 +40,7 @@ struct span {
 struct elemrow {
   int64_t ds, dr;  // element slice and row less the centre's
   int32_t first, count;
+  int32_t group;  // the first element row with the same spans
 };
 struct run32 {
   int32_t s, e;
@@ -100,14 +103,41 @@ struct geometry {
 struct element_runs {
   elemrow* rows = nullptr;
   span* spans = nullptr;
-  int32_t nrows = 0;
+  int32_t* groups = nullptr;                   // per group, the element row that stands for it
+  int32_t nrows = 0, ngroups = 0, widest = 0;  // widest: most spans of one row
   int64_t behind = 0, ahead = 0;  // farthest input row before / after the output row, linearly
 
   ~element_runs() {
     mem_free(rows);
     mem_free(spans);
+    mem_free(groups);
   }
 };
+
+bool same_spans(const element_runs& el, const elemrow& x, const elemrow& y) {
+  if (x.count != y.count) return false;
+  for (int32_t k = 0; k < x.count; ++k)
+    if (el.spans[x.first + k].a != el.spans[y.first + k].a ||
+        el.spans[x.first + k].b != el.spans[y.first + k].b)
+      return false;
+  return true;
+}
+
+// Groups the element rows by their spans.
+void group_rows(element_runs* el, const char* fn) {
+  el->groups = static_cast<int32_t*>(tarnic_calloc(size_t(el->nrows), sizeof(int32_t), fn));
+  for (int32_t g = 0; g < el->nrows; ++g) {
+    elemrow& x = el->rows[g];
+    el->widest = std::max(el->widest, x.count);
+    x.group = -1;
+    for (int32_t h = 0; h < el->ngroups && x.group < 0; ++h)
+      if (same_spans(*el, el->rows[el->groups[h]], x)) x.group = h;
+    if (x.group < 0) {
+      x.group = el->ngroups;
+      el->groups[el->ngroups++] = g;
+    }
+  }
+}
 
 template <class E>
 void collect(const E& e, int64_t S, int64_t R, int64_t C, element_runs* out, const char* fn) {
@@ -129,7 +159,7 @@ void collect(const E& e, int64_t S, int64_t R, int64_t C, element_runs* out, con
         });
         if (nspans == first) continue;
         if (pass) {
-          out->rows[nrows] = elemrow{ds, dr, first, nspans - first};
+          out->rows[nrows] = elemrow{ds, dr, first, nspans - first, 0};
           const int64_t d = ds * R + dr;
           out->behind = std::max(out->behind, -d);
           out->ahead = std::max(out->ahead, d);
@@ -142,6 +172,38 @@ void collect(const E& e, int64_t S, int64_t R, int64_t C, element_runs* out, con
     }
     out->nrows = nrows;
   }
+  group_rows(out, fn);
+}
+
+// The runs [s, e] widened by the spans sp[0..count-1], merged and cut to columns 0..C-1, into
+// out; returns their number. One span keeps the order of the runs, so they merge as they come;
+// several are united in the byte row tmp.
+int32_t widen(const run32* runs, int32_t n, const span* sp, int32_t count, int64_t C, uint8_t* tmp,
+              run32* out) {
+  int32_t m = 0;
+  if (count == 1) {
+    for (int32_t q = 0; q < n; ++q) {
+      const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[0].b);
+      const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[0].a);
+      if (lo > hi) continue;
+      if (m && lo <= int64_t(out[m - 1].e) + 1)
+        out[m - 1].e = std::max(out[m - 1].e, int32_t(hi));
+      else
+        out[m++] = run32{int32_t(lo), int32_t(hi)};
+    }
+    return m;
+  }
+  std::memset(tmp, 0, size_t(C));
+  for (int32_t k = 0; k < count; ++k)
+    for (int32_t q = 0; q < n; ++q) {
+      const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[k].b);
+      const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[k].a);
+      if (lo <= hi) std::memset(tmp + lo, 1, size_t(hi - lo + 1));
+    }
+  tarnic::extract_runs<true>(tmp, int32_t(C), 1, 0, [&](int32_t a, int32_t b) {
+    out[m++] = run32{a, b};
+  });
+  return m;
 }
 
 // Dilates the S x R x C cells reached through slicetable (2D: one slice) in place.
@@ -154,25 +216,32 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
   if (T == 0 || C == 0) return;
   const int64_t W = std::min(T, el.behind + el.ahead + 1);  // ring of input rows
   const int64_t cap = (C + 1) / 2;                          // most runs in one row
+  const int64_t G = std::max<int64_t>(el.ngroups, 1);
   size_t cells = 0;
-  if (__builtin_mul_overflow(size_t(W), size_t(cap), &cells))
+  if (__builtin_mul_overflow(size_t(W) * size_t(G), size_t(cap), &cells))
     tarnic_fail(fn, "mem_calloc", "size overflows", nullptr);
+  // Entry (group, slot): the widened runs of the input row in that slot.
   run32* ring = static_cast<run32*>(tarnic_calloc(cells, sizeof(run32), fn));
-  int32_t* count = static_cast<int32_t*>(tarnic_calloc(size_t(W), sizeof(int32_t), fn));
+  int32_t* count = static_cast<int32_t*>(tarnic_calloc(size_t(W * G), sizeof(int32_t), fn));
+  run32* raw = static_cast<run32*>(tarnic_calloc(size_t(cap), sizeof(run32), fn));
+  uint8_t* tmp = static_cast<uint8_t*>(tarnic_calloc(el.widest > 1 ? size_t(C) : 0, 1, fn));
   const uint8_t other = uint8_t(fg ^ 1);
   int64_t extracted = 0;  // input rows 0 .. extracted-1 have been taken into the ring
   for (int64_t i = 0; i < S; ++i)
     for (int64_t j = 0; j < R; ++j) {
       const int64_t L = i * R + j, until = std::min(T, L + el.ahead + 1);
       for (; extracted < until; ++extracted) {
-        const int64_t slot = extracted % W;
-        run32* runs = ring + slot * cap;
         int32_t n = 0;
         tarnic::extract_runs<true>(slicetable[extracted / R][extracted % R], int32_t(C), fg, other,
                                    [&](int32_t s, int32_t e) {
-                                     runs[n++] = run32{s, e};
+                                     raw[n++] = run32{s, e};
                                    });
-        count[slot] = n;
+        const int64_t slot = extracted % W;
+        for (int32_t g = 0; g < el.ngroups; ++g) {
+          const elemrow& er = el.rows[el.groups[g]];
+          const int64_t at = g * W + slot;
+          count[at] = widen(raw, n, el.spans + er.first, er.count, C, tmp, ring + at * cap);
+        }
       }
       uint8_t* out = slicetable[i][j];
       std::memset(out, bg, size_t(C));
@@ -180,20 +249,16 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
         const elemrow& er = el.rows[g];
         const int64_t si = i + er.ds, rj = j + er.dr;
         if (si < 0 || si >= S || rj < 0 || rj >= R) continue;
-        const int64_t slot = (si * R + rj) % W;
-        const run32* runs = ring + slot * cap;
-        const int32_t n = count[slot];
-        const span* sp = el.spans + er.first;
-        for (int32_t k = 0; k < er.count; ++k)
-          for (int32_t q = 0; q < n; ++q) {
-            const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[k].b);
-            const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[k].a);
-            if (lo <= hi) std::memset(out + lo, fg, size_t(hi - lo + 1));
-          }
+        const int64_t at = er.group * W + (si * R + rj) % W;
+        const run32* runs = ring + at * cap;
+        for (int32_t q = 0, n = count[at]; q < n; ++q)
+          std::memset(out + runs[q].s, fg, size_t(runs[q].e - runs[q].s + 1));
       }
     }
   mem_free(ring);
   mem_free(count);
+  mem_free(raw);
+  mem_free(tmp);
 }
 
 }  // namespace
