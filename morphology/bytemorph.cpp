@@ -27,12 +27,14 @@ void each_voxel(bytematrix3d* vol, const bytematrix3d* mask, const char* fn, Rul
 
 // ---------------------------------------------------------------------------------------------
 // Dilation. Every element row is turned into runs of column offsets (spans); input run [s, e]
-// and span [a, b] cover the columns s-b .. e-a. Element rows with the same spans form a group
-// (all rows of a rectangle form one). Each image row, while still unchanged, is turned into its
-// runs of fg cells widened by each group's spans, merged and cut to the image, and kept in a
-// ring for as long as a later output row can reach it; an output row is then the union of the
-// widened rows that its element rows reach, so an input run is widened once, not once per
-// output row. The same core serves 2D (one slice) and 3D, and the mask and offset forms.
+// and span [a, b] cover the columns s-b .. e-a. The runs of fg cells of each image row, taken
+// while the row is still unchanged, are kept in a ring for as long as a later output row can
+// reach them; an output row is the union of the reached runs widened by the spans of the
+// element rows that reach them. Element rows with the same spans form a group (all rows of a
+// rectangle form one); with few groups the ring keeps each row widened once per group, merged
+// and cut to the image, so that a run is widened once instead of once per output row, at the
+// cost of a ring per group. The same core serves 2D (one slice) and 3D, and the mask and
+// offset forms.
 
 struct span {
   int64_t a, b;
@@ -216,28 +218,32 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
   if (T == 0 || C == 0) return;
   const int64_t W = std::min(T, el.behind + el.ahead + 1);  // ring of input rows
   const int64_t cap = (C + 1) / 2;                          // most runs in one row
-  const int64_t G = std::max<int64_t>(el.ngroups, 1);
+  const bool widened = el.ngroups <= 4;
+  const int64_t G = widened ? std::max<int64_t>(el.ngroups, 1) : 1;
   size_t cells = 0;
   if (__builtin_mul_overflow(size_t(W) * size_t(G), size_t(cap), &cells))
     tarnic_fail(fn, "mem_calloc", "size overflows", nullptr);
-  // Entry (group, slot): the widened runs of the input row in that slot.
+  // Entry (group, slot): the runs of the input row in that slot, widened by the group's spans.
   run32* ring = static_cast<run32*>(tarnic_calloc(cells, sizeof(run32), fn));
   int32_t* count = static_cast<int32_t*>(tarnic_calloc(size_t(W * G), sizeof(int32_t), fn));
   run32* raw = static_cast<run32*>(tarnic_calloc(size_t(cap), sizeof(run32), fn));
-  uint8_t* tmp = static_cast<uint8_t*>(tarnic_calloc(el.widest > 1 ? size_t(C) : 0, 1, fn));
+  uint8_t* tmp =
+      static_cast<uint8_t*>(tarnic_calloc(widened && el.widest > 1 ? size_t(C) : 0, 1, fn));
   const uint8_t other = uint8_t(fg ^ 1);
   int64_t extracted = 0;  // input rows 0 .. extracted-1 have been taken into the ring
   for (int64_t i = 0; i < S; ++i)
     for (int64_t j = 0; j < R; ++j) {
       const int64_t L = i * R + j, until = std::min(T, L + el.ahead + 1);
       for (; extracted < until; ++extracted) {
+        const int64_t slot = extracted % W;
+        run32* runs = widened ? raw : ring + slot * cap;
         int32_t n = 0;
         tarnic::extract_runs<true>(slicetable[extracted / R][extracted % R], int32_t(C), fg, other,
                                    [&](int32_t s, int32_t e) {
-                                     raw[n++] = run32{s, e};
+                                     runs[n++] = run32{s, e};
                                    });
-        const int64_t slot = extracted % W;
-        for (int32_t g = 0; g < el.ngroups; ++g) {
+        if (!widened) count[slot] = n;
+        for (int32_t g = 0; widened && g < el.ngroups; ++g) {
           const elemrow& er = el.rows[el.groups[g]];
           const int64_t at = g * W + slot;
           count[at] = widen(raw, n, el.spans + er.first, er.count, C, tmp, ring + at * cap);
@@ -249,10 +255,21 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
         const elemrow& er = el.rows[g];
         const int64_t si = i + er.ds, rj = j + er.dr;
         if (si < 0 || si >= S || rj < 0 || rj >= R) continue;
-        const int64_t at = er.group * W + (si * R + rj) % W;
+        const int64_t at = (widened ? er.group * W : 0) + (si * R + rj) % W;
         const run32* runs = ring + at * cap;
-        for (int32_t q = 0, n = count[at]; q < n; ++q)
-          std::memset(out + runs[q].s, fg, size_t(runs[q].e - runs[q].s + 1));
+        const int32_t n = count[at];
+        if (widened) {
+          for (int32_t q = 0; q < n; ++q)
+            std::memset(out + runs[q].s, fg, size_t(runs[q].e - runs[q].s + 1));
+          continue;
+        }
+        const span* sp = el.spans + er.first;
+        for (int32_t k = 0; k < er.count; ++k)
+          for (int32_t q = 0; q < n; ++q) {
+            const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[k].b);
+            const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[k].a);
+            if (lo <= hi) std::memset(out + lo, fg, size_t(hi - lo + 1));
+          }
       }
     }
   mem_free(ring);
