@@ -105,23 +105,32 @@ std::string text(const uint8_t* p, size_t n) {
   return s;
 }
 
+// The cells after filling, through the 2D or the 3D filler.
+std::vector<uint8_t> filled(const std::vector<uint8_t>& in, bool three, int S, int R, int C,
+                            int keep) {
+  std::vector<uint8_t> out;
+  if (three) {
+    bytematrix3d m = bytematrix3d_alloc(S, R, C);
+    std::copy(in.begin(), in.end(), m.data);
+    bytematrix3d_fill_holes(&m, FG, BG, keep);
+    out.assign(m.data, m.data + in.size());
+    bytematrix3d_free(&m);
+  } else {
+    bytematrix m = bytematrix_alloc(R, C);
+    std::copy(in.begin(), in.end(), m.data);
+    bytematrix_fill_holes(&m, FG, BG, keep);
+    out.assign(m.data, m.data + in.size());
+    bytematrix_free(&m);
+  }
+  return out;
+}
 std::string fill2d(const std::string& in, int R, int C, int keep) {
-  bytematrix m = bytematrix_alloc(R, C);
-  const std::vector<uint8_t> v = cells(in);
-  std::copy(v.begin(), v.end(), m.data);
-  bytematrix_fill_holes(&m, FG, BG, keep);
-  const std::string s = text(m.data, v.size());
-  bytematrix_free(&m);
-  return s;
+  const std::vector<uint8_t> out = filled(cells(in), false, 1, R, C, keep);
+  return text(out.data(), out.size());
 }
 std::string fill3d(const std::string& in, int S, int R, int C, int keep) {
-  bytematrix3d m = bytematrix3d_alloc(S, R, C);
-  const std::vector<uint8_t> v = cells(in);
-  std::copy(v.begin(), v.end(), m.data);
-  bytematrix3d_fill_holes(&m, FG, BG, keep);
-  const std::string s = text(m.data, v.size());
-  bytematrix3d_free(&m);
-  return s;
+  const std::vector<uint8_t> out = filled(cells(in), true, S, R, C, keep);
+  return text(out.data(), out.size());
 }
 
 }  // namespace
@@ -136,20 +145,7 @@ TEST(ByteFill, FollowsTheBoundingBoxRule) {
     std::vector<uint8_t> in(size_t(S) * R * C);
     for (auto& x : in) x = int(rng() % 100) < density ? FG : BG;
     const int keep = int(rng() % 6) - 2;
-    std::vector<uint8_t> out;
-    if (three) {
-      bytematrix3d m = bytematrix3d_alloc(S, R, C);
-      std::copy(in.begin(), in.end(), m.data);
-      bytematrix3d_fill_holes(&m, FG, BG, keep);
-      out.assign(m.data, m.data + in.size());
-      bytematrix3d_free(&m);
-    } else {
-      bytematrix m = bytematrix_alloc(R, C);
-      std::copy(in.begin(), in.end(), m.data);
-      bytematrix_fill_holes(&m, FG, BG, keep);
-      out.assign(m.data, m.data + in.size());
-      bytematrix_free(&m);
-    }
+    const std::vector<uint8_t> out = filled(in, three, S, R, C, keep);
     ASSERT_TRUE(follows_rule(in, out, S, R, C, keep)) << "case " << t;
   }
   ::testing::internal::GetCapturedStdout();
