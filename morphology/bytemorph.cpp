@@ -125,10 +125,14 @@ bool same_spans(const element_runs& el, const elemrow& x, const elemrow& y) {
   return true;
 }
 
-// Groups the element rows by their spans.
+// The most groups for which the ring keeps widened rows.
+constexpr int32_t max_groups = 4;
+
+// Groups the element rows by their spans; stops at more than max_groups groups, after which
+// the groups and `widest` are not used.
 void group_rows(element_runs* el, const char* fn) {
   el->groups = static_cast<int32_t*>(tarnic_calloc(size_t(el->nrows), sizeof(int32_t), fn));
-  for (int32_t g = 0; g < el->nrows; ++g) {
+  for (int32_t g = 0; g < el->nrows && el->ngroups <= max_groups; ++g) {
     elemrow& x = el->rows[g];
     el->widest = std::max(el->widest, x.count);
     x.group = -1;
@@ -177,6 +181,12 @@ void collect(const E& e, int64_t S, int64_t R, int64_t C, element_runs* out, con
   group_rows(out, fn);
 }
 
+// The columns lo..hi that run r covers through span p, cut to 0..C-1 (lo > hi: none).
+inline void cover(const run32& r, const span& p, int64_t C, int64_t* lo, int64_t* hi) {
+  *lo = std::max<int64_t>(0, r.s - p.b);
+  *hi = std::min<int64_t>(C - 1, r.e - p.a);
+}
+
 // The runs [s, e] widened by the spans sp[0..count-1], merged and cut to columns 0..C-1, into
 // out; returns their number. One span keeps the order of the runs, so they merge as they come;
 // several are united in the byte row tmp.
@@ -185,8 +195,8 @@ int32_t widen(const run32* runs, int32_t n, const span* sp, int32_t count, int64
   int32_t m = 0;
   if (count == 1) {
     for (int32_t q = 0; q < n; ++q) {
-      const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[0].b);
-      const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[0].a);
+      int64_t lo, hi;
+      cover(runs[q], sp[0], C, &lo, &hi);
       if (lo > hi) continue;
       if (m && lo <= int64_t(out[m - 1].e) + 1)
         out[m - 1].e = std::max(out[m - 1].e, int32_t(hi));
@@ -198,8 +208,8 @@ int32_t widen(const run32* runs, int32_t n, const span* sp, int32_t count, int64
   std::memset(tmp, 0, size_t(C));
   for (int32_t k = 0; k < count; ++k)
     for (int32_t q = 0; q < n; ++q) {
-      const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[k].b);
-      const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[k].a);
+      int64_t lo, hi;
+      cover(runs[q], sp[k], C, &lo, &hi);
       if (lo <= hi) std::memset(tmp + lo, 1, size_t(hi - lo + 1));
     }
   tarnic::extract_runs<true>(tmp, int32_t(C), 1, 0, [&](int32_t a, int32_t b) {
@@ -218,7 +228,7 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
   if (T == 0 || C == 0) return;
   const int64_t W = std::min(T, el.behind + el.ahead + 1);  // ring of input rows
   const int64_t cap = (C + 1) / 2;                          // most runs in one row
-  const bool widened = el.ngroups <= 4;
+  const bool widened = el.ngroups <= max_groups;
   const int64_t G = widened ? std::max<int64_t>(el.ngroups, 1) : 1;
   size_t cells = 0;
   if (__builtin_mul_overflow(size_t(W) * size_t(G), size_t(cap), &cells))
@@ -266,8 +276,8 @@ void dilate(uint8_t** const* slicetable, int64_t S, int64_t R, int64_t C, const 
         const span* sp = el.spans + er.first;
         for (int32_t k = 0; k < er.count; ++k)
           for (int32_t q = 0; q < n; ++q) {
-            const int64_t lo = std::max<int64_t>(0, runs[q].s - sp[k].b);
-            const int64_t hi = std::min<int64_t>(C - 1, runs[q].e - sp[k].a);
+            int64_t lo, hi;
+            cover(runs[q], sp[k], C, &lo, &hi);
             if (lo <= hi) std::memset(out + lo, fg, size_t(hi - lo + 1));
           }
       }
