@@ -151,11 +151,14 @@ struct Cursor {
   const Run* end;
 };
 
-// Finds the runs of one row, connects each to the runs of the NC neighbour rows and writes its
-// provisional label + 1 into its labelled cells; returns the end of the runs written to dst.
+// Finds the runs of one row, connects each to the runs of the NC neighbour rows and writes the
+// whole output row: provisional label + 1 on the labelled cells of the runs, 0 elsewhere.
+// Returns the end of the runs written to dst.
 template <int D, int NC, class Input>
 Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, uint8_t* scratch,
                int32_t* out, Run* dst, Cursor (&nb)[NC], Classes& cl) {
+  // One clear of the row costs less than a clear of every gap between runs.
+  std::fill(out, out + cols, 0);
   in.runs(row, cols, scratch, [&](int32_t cs, int32_t ce) {
     int32_t label = -1, head = -1;
     for (int j = 0; j < NC; ++j) {
@@ -177,19 +180,13 @@ Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, 
     }
     if (label < 0) label = cl.fresh();
     *dst++ = Run{cs, ce, label};
-    int32_t* o = out + cs;
-    const int32_t v = label + 1;
-    if (!in.labelled(row[cs])) {
-      ++o;
-      ++cs;
-    }
-    std::fill(o, out + ce + 1, v);
+    std::fill(out + cs + !in.labelled(row[cs]), out + ce + 1, label + 1);
   });
   return dst;
 }
 
 // Every cell of n holds provisional label + 1, or 0: it becomes its final label, or -1.
-inline void finish_cells(const Classes& cl, int32_t* cells, size_t n, const char*) {
+inline void finish_cells(const Classes& cl, int32_t* cells, size_t n) {
   int32_t* t = cl.final_table();
   for (size_t i = 0; i < n; ++i) cells[i] = t[cells[i]];
   mem_free(t);
@@ -287,7 +284,7 @@ void label_volume(const char* fn, const Input& in, const typename Input::Pixel* 
     }
   }
   mem_free(scratch);
-  finish_cells(cl, cells, plane * size_t(slices), fn);
+  finish_cells(cl, cells, plane * size_t(slices));
 }
 
 }  // namespace pixellabel
