@@ -67,17 +67,18 @@ struct Capacity {
   bool announce = false;                         // one "|" per growth
 };
 
-// The equivalence of provisional labels. Each class is a list from its head through `next`;
-// every label names its head, and the head holds the list's tail, length and smallest label. A
-// union walks the shorter list, so a chain of merges costs O(n log n) in all, whatever its
-// order; the smallest label of a class is what its cells finally get.
+// The equivalence of provisional labels. Each class is a list from its head through `next`; every
+// label names its head, and the head holds the list's tail, length and smallest label. A union
+// walks the shorter list, so a chain of merges costs O(n log n) in all, whatever its order; the
+// smallest label of a class is what its cells finally get. The arrays are not cleared: an entry
+// is written when its label starts.
 class Classes {
  public:
   Classes(const char* fn, const Capacity& cap) : fn_(fn), cap_(cap) {
     if (cap.start > INT32_MAX) label2d::fail_too_large(fn);
     capacity_ = cap.start;
     for (int32_t** a : arrays())
-      *a = static_cast<int32_t*>(tarnic_calloc(size_t(capacity_), sizeof(int32_t), fn));
+      *a = static_cast<int32_t*>(tarnic_realloc(nullptr, size_t(capacity_) * sizeof(int32_t), fn));
   }
   Classes(const Classes&) = delete;
   Classes& operator=(const Classes&) = delete;
@@ -110,7 +111,8 @@ class Classes {
   int64_t used() const { return used_; }
   // The final label of provisional label k at entry k + 1, -1 at entry 0.
   int32_t* final_table() const {
-    int32_t* t = static_cast<int32_t*>(tarnic_calloc(size_t(used_) + 1, sizeof(int32_t), fn_));
+    int32_t* t =
+        static_cast<int32_t*>(tarnic_realloc(nullptr, (size_t(used_) + 1) * sizeof(int32_t), fn_));
     t[0] = -1;
     for (int64_t k = 0; k < used_; ++k) t[k + 1] = least_[head_[k]];
     return t;
