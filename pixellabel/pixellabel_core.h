@@ -173,13 +173,16 @@ Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, 
       while (p->ce < cs - D) ++p;
       const Run* q = p;
       for (; q->cs <= ce + D; ++q) {
-        if (q->label == label) continue;  // common: the run above shares the first one's label
+        // Most contacts are with the class in hand; the first one (head still -1) takes the
+        // neighbour's label.
         const int32_t h = cl.head(q->label);
-        if (label < 0) {
-          label = q->label;
-          head = h;
-        } else if (h != head) {
-          head = cl.unite(head, h);
+        if (h != head) {
+          if (head < 0) {
+            label = q->label;
+            head = h;
+          } else {
+            head = cl.unite(head, h);
+          }
         }
       }
       // The last run touched may touch the next run of this row too.
