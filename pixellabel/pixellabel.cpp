@@ -22,7 +22,7 @@ template <int D, class Input>
 intmatrix label_2d(const char* fn, const Input& in, const typename Input::Pixel* px, int32_t rows,
                    int32_t cols, Capacity cap) {
   check_dimensions(fn, 1, rows, cols);
-  intmatrix m = intmatrix_alloc(rows, cols);
+  intmatrix m = intmatrix_alloc_uncleared(rows, cols);
   label_volume<D, 1>(fn, in, px, 1, rows, cols, cap, m.data);
   return m;
 }
@@ -62,7 +62,7 @@ intmatrix3d label_bin3d(const char* fn, const uint8_t* px, int32_t slices, int32
     cap.slice_reserve = int64_t(rows) * int64_t(cols) / 2;
     cap.announce = true;
   }
-  intmatrix3d m = intmatrix3d_alloc(slices, rows, cols);
+  intmatrix3d m = intmatrix3d_alloc_uncleared(slices, rows, cols);
   label_volume<D, Cross>(fn, BinaryInput{fg, bg}, px, slices, rows, cols, cap, m.data);
   return m;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,20 +67,24 @@ struct Capacity {
   bool announce = false;                         // one "|" per growth
 };
 
-// The equivalence of provisional labels. Each class is a list from its head through `next`;
-// every label names its head, and the head holds the list's tail, length and smallest label. A
-// union walks the shorter list, so a chain of merges costs O(n log n) in all, whatever its
-// order; the smallest label of a class is what its cells finally get.
+// The equivalence of provisional labels. Each class is a list from its head through `next`; every
+// label names its head, and the head holds the list's tail, length and smallest label. A union
+// walks the shorter list, so a chain of merges costs O(n log n) in all, whatever its order; the
+// smallest label of a class is what its cells finally get. The arrays are not cleared: an entry
+// is written when its label starts.
 class Classes {
  public:
   Classes(const char* fn, const Capacity& cap) : fn_(fn), cap_(cap) {
     if (cap.start > INT32_MAX) label2d::fail_too_large(fn);
     capacity_ = cap.start;
-    e_ = static_cast<Entry*>(tarnic_calloc(size_t(capacity_), sizeof(Entry), fn));
+    for (int32_t** a : arrays())
+      *a = static_cast<int32_t*>(tarnic_realloc(nullptr, size_t(capacity_) * sizeof(int32_t), fn));
   }
   Classes(const Classes&) = delete;
   Classes& operator=(const Classes&) = delete;
-  ~Classes() { mem_free(e_); }
+  ~Classes() {
+    for (int32_t** a : arrays()) mem_free(*a);
+  }
 
   void reserve(int64_t n) {
     if (cap_.block > 0 && used_ + n >= capacity_) grow(n);
@@ -87,33 +92,35 @@ class Classes {
   int32_t fresh() {
     if (used_ >= capacity_) overflow();
     const int32_t k = int32_t(used_++);
-    e_[k] = Entry{k, -1, k, 1, k};
+    head_[k] = tail_[k] = least_[k] = k;
+    next_[k] = -1;
+    size_[k] = 1;
     return k;
   }
-  int32_t head(int32_t k) const { return e_[k].head; }
+  int32_t head(int32_t k) const { return head_[k]; }
   // Unites the classes of the heads a and b (a != b); returns the head of the union.
   int32_t unite(int32_t a, int32_t b) {
-    if (e_[a].size < e_[b].size) std::swap(a, b);
-    for (int32_t k = b; k != -1; k = e_[k].next) e_[k].head = a;
-    e_[e_[a].tail].next = b;
-    e_[a].tail = e_[b].tail;
-    e_[a].size += e_[b].size;
-    e_[a].least = std::min(e_[a].least, e_[b].least);
+    if (size_[a] < size_[b]) std::swap(a, b);
+    for (int32_t k = b; k != -1; k = next_[k]) head_[k] = a;
+    next_[tail_[a]] = b;
+    tail_[a] = tail_[b];
+    size_[a] += size_[b];
+    least_[a] = std::min(least_[a], least_[b]);
     return a;
   }
   int64_t used() const { return used_; }
   // The final label of provisional label k at entry k + 1, -1 at entry 0.
   int32_t* final_table() const {
-    int32_t* t = static_cast<int32_t*>(tarnic_calloc(size_t(used_) + 1, sizeof(int32_t), fn_));
+    int32_t* t =
+        static_cast<int32_t*>(tarnic_realloc(nullptr, (size_t(used_) + 1) * sizeof(int32_t), fn_));
     t[0] = -1;
-    for (int64_t k = 0; k < used_; ++k) t[k + 1] = e_[e_[k].head].least;
+    for (int64_t k = 0; k < used_; ++k) t[k + 1] = least_[head_[k]];
     return t;
   }
 
  private:
-  struct Entry {
-    int32_t head, next, tail, size, least;
-  };
+  // Separate arrays: the contacts read only the heads, which stay dense in the cache.
+  std::array<int32_t**, 5> arrays() { return {&head_, &next_, &tail_, &size_, &least_}; }
 
   __attribute__((noinline)) void grow(int64_t n) {
     while (used_ + n >= capacity_) add_block();
@@ -132,12 +139,13 @@ class Classes {
     if (capacity_ > INT32_MAX) label2d::fail_too_large(fn_);
   }
   void resize() {
-    e_ = static_cast<Entry*>(tarnic_realloc(e_, size_t(capacity_) * sizeof(Entry), fn_));
+    for (int32_t** a : arrays())
+      *a = static_cast<int32_t*>(tarnic_realloc(*a, size_t(capacity_) * sizeof(int32_t), fn_));
   }
 
   const char* fn_;
   Capacity cap_;
-  Entry* e_ = nullptr;
+  int32_t *head_ = nullptr, *next_ = nullptr, *tail_ = nullptr, *size_ = nullptr, *least_ = nullptr;
   int64_t capacity_ = 0, used_ = 0;
 };
 
@@ -145,51 +153,51 @@ struct Run {
   int32_t cs, ce, label;
 };
 
-// The runs of one neighbour row still to be matched.
-struct Cursor {
-  const Run* p;
-  const Run* end;
-};
+// Every list of runs ends with this entry, which starts and ends beyond every column, so that the
+// searches below need no bound.
+constexpr Run kLast{INT32_MAX, INT32_MAX, -1};
 
-// Finds the runs of one row, connects each to the runs of the NC neighbour rows and writes its
-// provisional label + 1 into its labelled cells; returns the end of the runs written to dst.
+// Finds the runs of one row, connects each to the runs of the NC neighbour rows (each read from
+// its cursor on, which only moves forward) and writes the whole output row: provisional label +
+// 1 on the labelled cells of the runs, 0 elsewhere. Writes the runs and kLast to dst and returns
+// the position of kLast.
 template <int D, int NC, class Input>
 Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, uint8_t* scratch,
-               int32_t* out, Run* dst, Cursor (&nb)[NC], Classes& cl) {
+               int32_t* out, Run* dst, const Run* (&nb)[NC], Classes& cl) {
+  // One clear of the row costs less than a clear of every gap between runs.
+  std::fill(out, out + cols, 0);
   in.runs(row, cols, scratch, [&](int32_t cs, int32_t ce) {
     int32_t label = -1, head = -1;
     for (int j = 0; j < NC; ++j) {
-      const Run* p = nb[j].p;
-      const Run* const end = nb[j].end;
-      while (p != end && p->ce < cs - D) ++p;
+      const Run* p = nb[j];
+      while (p->ce < cs - D) ++p;
       const Run* q = p;
-      for (; q != end && q->cs <= ce + D; ++q) {
+      for (; q->cs <= ce + D; ++q) {
+        // Most contacts are with the class in hand; the first one (head still -1) takes the
+        // neighbour's label.
         const int32_t h = cl.head(q->label);
-        if (label < 0) {
-          label = q->label;
-          head = h;
-        } else if (h != head) {
-          head = cl.unite(head, h);
+        if (h != head) {
+          if (head < 0) {
+            label = q->label;
+            head = h;
+          } else {
+            head = cl.unite(head, h);
+          }
         }
       }
       // The last run touched may touch the next run of this row too.
-      nb[j].p = q != p ? q - 1 : p;
+      nb[j] = q != p ? q - 1 : p;
     }
     if (label < 0) label = cl.fresh();
     *dst++ = Run{cs, ce, label};
-    int32_t* o = out + cs;
-    const int32_t v = label + 1;
-    if (!in.labelled(row[cs])) {
-      ++o;
-      ++cs;
-    }
-    std::fill(o, out + ce + 1, v);
+    std::fill(out + cs + !in.labelled(row[cs]), out + ce + 1, label + 1);
   });
+  *dst = kLast;
   return dst;
 }
 
 // Every cell of n holds provisional label + 1, or 0: it becomes its final label, or -1.
-inline void finish_cells(const Classes& cl, int32_t* cells, size_t n, const char*) {
+inline void finish_cells(const Classes& cl, int32_t* cells, size_t n) {
   int32_t* t = cl.final_table();
   for (size_t i = 0; i < n; ++i) cells[i] = t[cells[i]];
   mem_free(t);
@@ -201,40 +209,39 @@ inline void check_dimensions(const char* fn, int32_t slices, int32_t rows, int32
 }
 
 // The runs of the rows of one slice, kept for the slice after it: row r holds runs
-// [off[r], off[r+1]).
+// [off[r], off[r+1]), the last of them kLast.
 struct Plane {
   Run* runs = nullptr;
   int64_t* off = nullptr;
   int64_t capacity = 0;
-  const Run* begin(int32_t r) const { return runs + off[r]; }
-  const Run* end(int32_t r) const { return runs + off[r + 1]; }
+  const Run* row(int32_t r) const { return runs + off[r]; }
 };
 
 // Labels slices x rows x cols pixels (slices 1: a 2D image) into the new label volume whose
-// cells are `cells`, row after row. Cross: 0 (no link between slices), 1 (row r of the slice
-// before) or 3 (rows r-1, r and r+1 of the slice before).
+// cells are `cells`, row after row. Cross: 1 (row r of the slice before) or 3 (rows r-1, r and
+// r+1 of the slice before).
 template <int D, int Cross, class Input>
 void label_volume(const char* fn, const Input& in, const typename Input::Pixel* px, int32_t slices,
                   int32_t rows, int32_t cols, const Capacity& cap, int32_t* cells) {
+  static_assert(Cross == 1 || Cross == 3, "6- or 26-neighbourhood across slices");
   const size_t plane = size_t(rows) * size_t(cols);
   if (plane == 0 || slices == 0) return;
   Classes cl(fn, cap);
-  const int64_t most = Input::most_runs(cols);
+  const int64_t most = Input::most_runs(cols) + 1;  // with kLast
+  const Run* const none = &kLast;
   uint8_t* scratch = static_cast<uint8_t*>(tarnic_calloc(size_t(cols), 1, fn));
   if (slices == 1) {
     // Two row buffers in turn: nothing of a row is needed after the row below it.
     Run* buf = static_cast<Run*>(tarnic_calloc(2 * size_t(most), sizeof(Run), fn));
-    Run* prev = buf;
-    Run* prevend = buf;
+    const Run* prev = none;
     for (int32_t r = 0; r < rows; ++r) {
       if (cap.row_reserve >= 0) cl.reserve(cap.row_reserve);
       if (cap.slice_reserve >= 0 && r == 0) cl.reserve(cap.slice_reserve);
       Run* dst = buf + (r & 1) * most;
-      Cursor nb[1] = {{prev, prevend}};
-      Run* end = label_row<D>(in, px + size_t(r) * size_t(cols), cols, scratch,
-                              cells + size_t(r) * size_t(cols), dst, nb, cl);
+      const Run* nb[1] = {prev};
+      label_row<D>(in, px + size_t(r) * size_t(cols), cols, scratch,
+                   cells + size_t(r) * size_t(cols), dst, nb, cl);
       prev = dst;
-      prevend = end;
     }
     mem_free(buf);
   } else {
@@ -257,27 +264,22 @@ void label_volume(const char* fn, const Input& in, const typename Input::Pixel* 
               static_cast<Run*>(tarnic_realloc(cur->runs, size_t(cur->capacity) * sizeof(Run), fn));
         }
         Run* dst = cur->runs + cur->off[r];
-        const Run* up = r > 0 ? cur->begin(r - 1) : dst;
-        const Run* upend = r > 0 ? cur->end(r - 1) : dst;
+        const Run* up = r > 0 ? cur->row(r - 1) : none;
         const typename Input::Pixel* rp = sp + size_t(r) * size_t(cols);
         int32_t* ro = so + size_t(r) * size_t(cols);
-        Run* end;
+        const Run* end;
         if (s == 0) {
-          Cursor nb[1] = {{up, upend}};
+          const Run* nb[1] = {up};
           end = label_row<D>(in, rp, cols, scratch, ro, dst, nb, cl);
         } else if constexpr (Cross == 1) {
-          Cursor nb[2] = {{before->begin(r), before->end(r)}, {up, upend}};
+          const Run* nb[2] = {before->row(r), up};
           end = label_row<D>(in, rp, cols, scratch, ro, dst, nb, cl);
         } else {
-          const Run* none = before->runs;
-          Cursor nb[4] = {{r > 0 ? before->begin(r - 1) : none, r > 0 ? before->end(r - 1) : none},
-                          {before->begin(r), before->end(r)},
-                          {r + 1 < rows ? before->begin(r + 1) : none,
-                           r + 1 < rows ? before->end(r + 1) : none},
-                          {up, upend}};
+          const Run* nb[4] = {r > 0 ? before->row(r - 1) : none, before->row(r),
+                              r + 1 < rows ? before->row(r + 1) : none, up};
           end = label_row<D>(in, rp, cols, scratch, ro, dst, nb, cl);
         }
-        cur->off[r + 1] = end - cur->runs;
+        cur->off[r + 1] = end + 1 - cur->runs;
       }
       std::swap(before, cur);
     }
@@ -287,7 +289,7 @@ void label_volume(const char* fn, const Input& in, const typename Input::Pixel* 
     }
   }
   mem_free(scratch);
-  finish_cells(cl, cells, plane * size_t(slices), fn);
+  finish_cells(cl, cells, plane * size_t(slices));
 }
 
 }  // namespace pixellabel

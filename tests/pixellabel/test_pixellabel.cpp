@@ -19,6 +19,12 @@ namespace {
 
 using pt::Vol;
 
+// Keeps the "|" of the growing labellers off the test log.
+struct Quiet {
+  Quiet() { testing::internal::CaptureStdout(); }
+  ~Quiet() { testing::internal::GetCapturedStdout(); }
+};
+
 std::vector<int32_t> cells(const intmatrix& m) {
   return std::vector<int32_t>(m.data, m.data + size_t(m.rows) * size_t(m.cols));
 }
@@ -112,16 +118,19 @@ std::vector<std::pair<std::string, Vol>> shapes(int32_t depth) {
 }
 
 TEST(PixelLabel, ImagesAgainstFloodFill) {
+  Quiet quiet;
   for (const auto& [name, m] : shapes(1)) check_2d(m, name);
 }
 
 TEST(VoxelLabel, VolumesAgainstFloodFill) {
+  Quiet quiet;
   for (const auto& [name, m] : shapes(4)) check_3d(m, name);
   check_3d(pt::random_vol(8, 1, 9, 20, 0.5), "one slice");
 }
 
 // A single slice gives the 2D binary labeller's labels: 4-neighbourhood for 6, 8 for 26.
 TEST(VoxelLabel, OneSliceIsTheImageLabelling) {
+  Quiet quiet;
   const Vol m = pt::random_vol(21, 1, 17, 33, 0.5);
   const std::vector<uint8_t> b = to_bytes(m, 1, 0);
   intmatrix a4 = bin_2_intmatrix_cc4(b.data(), 17, 33, 1, 0, 0);
@@ -138,6 +147,7 @@ TEST(VoxelLabel, OneSliceIsTheImageLabelling) {
 
 // The worked examples: (rows of the image, cc4 labels, cc8 labels).
 TEST(PixelLabel, WorkedExamples) {
+  Quiet quiet;
   struct Case {
     const char* name;
     int32_t rows, cols;
@@ -175,6 +185,7 @@ TEST(PixelLabel, WorkedExamples) {
 }
 
 TEST(VoxelLabel, WorkedExamples) {
+  Quiet quiet;
   struct Case {
     const char* name;
     int32_t slices, rows, cols;
@@ -213,6 +224,7 @@ TEST(VoxelLabel, WorkedExamples) {
 
 // The 2D partitions are those of the run labellers: one label per region, no label on two.
 TEST(PixelLabel, AgreesWithRunLabellers) {
+  Quiet quiet;
   const Vol m = pt::random_vol(33, 1, 60, 90, 0.55);
   const std::vector<uint8_t> b = to_bytes(m, 255, 0);
   for (int n : {4, 8}) {
@@ -249,6 +261,7 @@ TEST(PixelLabel, AgreesWithRunLabellers) {
 // A byte neither fg nor bg starts a run that goes on over the fg bytes after it and gets -1;
 // such bytes side by side each start a run, beyond what the growth reserve foresees.
 TEST(PixelLabel, ThirdValueInBinaryImage) {
+  Quiet quiet;
   const uint8_t px[] = {5, 1, 1, 0, 1, 5, 5, 1};
   intmatrix a = bin_2_intmatrix_cc4(px, 1, 8, 1, 0, 0);
   EXPECT_EQ(cells(a), (std::vector<int32_t>{-1, 0, 0, -1, 1, -1, -1, 3}));
@@ -274,6 +287,7 @@ TEST(PixelLabel, ThirdValueInBinaryImage) {
 }
 
 TEST(PixelLabel, ThresholdIntervals) {
+  Quiet quiet;
   // int16 across zero and an empty interval.
   const int16_t s[] = {-101, -100, -1, 0, 5, -50, -32768, 32767};
   intmatrix a = threshshort_2_intmatrix_cc4(s, 1, 8, -100, -1, 0);
@@ -365,6 +379,7 @@ TEST(PixelLabel, Refusals) {
 
 // Empty images and volumes return at once, whatever the capacity.
 TEST(PixelLabel, EmptyShapes) {
+  Quiet quiet;
   const uint8_t px[1] = {1};
   for (auto [s, r, c] : {std::tuple{0, 3, 3}, std::tuple{3, 0, 3}, std::tuple{3, 3, 0}}) {
     intmatrix3d v = bin_2_intmatrix3d_cc26(px, s, r, c, 1, 0, 0);
@@ -387,6 +402,7 @@ TEST(PixelLabel, EmptyShapes) {
 // row (a 10101 row needs more than (1 - 0) x rows labels, a checkerboard more than rows x cols /
 // 4).
 TEST(PixelLabel, ThresholdArraysGrow) {
+  Quiet quiet;
   check_2d(pt::checker_vol(1, 3, 41), "checkerboard, few rows");
   Vol dots{1, 1, 9, {1, 0, 1, 0, 1, 0, 1, 0, 1}};
   check_2d(dots, "10101");
