@@ -28,8 +28,16 @@ void array_free(A* a) {
   }
 }
 
+// Cells of n x T: zero-filled, or (clear false) left as the heap gives them.
+template <class T>
+T* cells_alloc(size_t n, bool clear, const char* fn) {
+  if (clear) return static_cast<T*>(tarnic_calloc(n, sizeof(T), fn));
+  if (n > SIZE_MAX / sizeof(T)) tarnic_fail(fn, "mem_realloc", "size overflows", nullptr);
+  return static_cast<T*>(tarnic_realloc(nullptr, n * sizeof(T), fn));
+}
+
 template <class M>
-M matrix_alloc(int32_t rows, int32_t cols, const char* fn) {
+M matrix_alloc(int32_t rows, int32_t cols, const char* fn, bool clear = true) {
   using T = std::remove_pointer_t<decltype(M::data)>;
   if (rows < 0 || cols < 0) tarnic_fail(fn, "size", "should not be negative", nullptr);
   M m;
@@ -37,7 +45,7 @@ M matrix_alloc(int32_t rows, int32_t cols, const char* fn) {
   m.cols = cols;
   const size_t r = static_cast<size_t>(rows), c = static_cast<size_t>(cols);
   if (c && r > SIZE_MAX / c) tarnic_fail(fn, "mem_calloc", "size overflows", nullptr);
-  m.data = static_cast<T*>(tarnic_calloc(r * c, sizeof(T), fn));
+  m.data = cells_alloc<T>(r * c, clear, fn);
   m.rowtable = static_cast<T**>(tarnic_calloc(r, sizeof(T*), fn));
   for (size_t i = 0; i < r; ++i) m.rowtable[i] = m.data + i * c;
   return m;
@@ -53,7 +61,7 @@ void matrix_free(M* m) {
 }
 
 template <class M>
-M matrix3d_alloc(int32_t slices, int32_t rows, int32_t cols, const char* fn) {
+M matrix3d_alloc(int32_t slices, int32_t rows, int32_t cols, const char* fn, bool clear = true) {
   using T = std::remove_pointer_t<decltype(M::data)>;
   if (slices < 0 || rows < 0 || cols < 0)
     tarnic_fail(fn, "size", "should not be negative", nullptr);
@@ -66,7 +74,7 @@ M matrix3d_alloc(int32_t slices, int32_t rows, int32_t cols, const char* fn) {
   size_t sr = 0, src = 0;
   if (__builtin_mul_overflow(s, r, &sr) || __builtin_mul_overflow(sr, c, &src))
     tarnic_fail(fn, "mem_calloc", "size overflows", nullptr);
-  m.data = static_cast<T*>(tarnic_calloc(src, sizeof(T), fn));
+  m.data = cells_alloc<T>(src, clear, fn);
   m.rowtable = static_cast<T**>(tarnic_calloc(sr, sizeof(T*), fn));
   m.slicetable = static_cast<T***>(tarnic_calloc(s, sizeof(T**), fn));
   for (size_t i = 0; i < sr; ++i) m.rowtable[i] = m.data + i * c;
@@ -92,26 +100,33 @@ int compare3(K a, K b) {
 
 }  // namespace
 
-#define TARNIC_ARRAY_DEFS(name)                                                    \
-  name name##_init() { return name{0, nullptr}; }                                  \
-  name name##_alloc(int32_t n) { return array_alloc<name>(n, #name "_alloc"); }    \
+#define TARNIC_ARRAY_DEFS(name)                                                 \
+  name name##_init() { return name{0, nullptr}; }                               \
+  name name##_alloc(int32_t n) { return array_alloc<name>(n, #name "_alloc"); } \
   void name##_free(name* a) { array_free(a); }
-#define TARNIC_MATRIX_DEFS(name)                                                   \
-  name name##_init() { return name{0, 0, nullptr, nullptr}; }                      \
-  name name##_alloc(int32_t rows, int32_t cols) {                                  \
-    return matrix_alloc<name>(rows, cols, #name "_alloc");                         \
-  }                                                                                \
+#define TARNIC_MATRIX_DEFS(name)                              \
+  name name##_init() { return name{0, 0, nullptr, nullptr}; } \
+  name name##_alloc(int32_t rows, int32_t cols) {             \
+    return matrix_alloc<name>(rows, cols, #name "_alloc");    \
+  }                                                           \
   void name##_free(name* m) { matrix_free(m); }
-#define TARNIC_MATRIX3D_DEFS(name)                                                 \
-  name name##_init() { return name{0, 0, 0, nullptr, nullptr, nullptr}; }          \
-  name name##_alloc(int32_t slices, int32_t rows, int32_t cols) {                  \
-    return matrix3d_alloc<name>(slices, rows, cols, #name "_alloc");               \
-  }                                                                                \
+#define TARNIC_MATRIX3D_DEFS(name)                                        \
+  name name##_init() { return name{0, 0, 0, nullptr, nullptr, nullptr}; } \
+  name name##_alloc(int32_t slices, int32_t rows, int32_t cols) {         \
+    return matrix3d_alloc<name>(slices, rows, cols, #name "_alloc");      \
+  }                                                                       \
   void name##_free(name* m) { matrix3d_free(m); }
 
 TARNIC_FOR_EACH_ARRAY(TARNIC_ARRAY_DEFS)
 TARNIC_FOR_EACH_MATRIX(TARNIC_MATRIX_DEFS)
 TARNIC_FOR_EACH_MATRIX3D(TARNIC_MATRIX3D_DEFS)
+
+intmatrix intmatrix_alloc_uncleared(int32_t rows, int32_t cols) {
+  return matrix_alloc<intmatrix>(rows, cols, __func__, false);
+}
+intmatrix3d intmatrix3d_alloc_uncleared(int32_t slices, int32_t rows, int32_t cols) {
+  return matrix3d_alloc<intmatrix3d>(slices, rows, cols, __func__, false);
+}
 
 void intarray_fill(intarray* a, int32_t value) {
   for (int32_t i = 0; i < a->count; ++i) a->data[i] = value;
@@ -173,8 +188,8 @@ bytematrix bytematrix_clone(const bytematrix* m) {
 
 bytematrix3d bytematrix3d_clone(const bytematrix3d* m) {
   bytematrix3d out = bytematrix3d_alloc(m->slices, m->rows, m->cols);
-  const size_t n = static_cast<size_t>(m->slices) * static_cast<size_t>(m->rows) *
-                   static_cast<size_t>(m->cols);
+  const size_t n =
+      static_cast<size_t>(m->slices) * static_cast<size_t>(m->rows) * static_cast<size_t>(m->cols);
   if (n) std::memcpy(out.data, m->data, n);
   return out;
 }
