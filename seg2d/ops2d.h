@@ -330,7 +330,10 @@ region_t<Image>* region_of_run(const Image* img, const run_t<Image>* s, int64_t 
   for (size_t steps = 1, power = 1;; ++steps) {
     const void* q = s->next;
     const uintptr_t a = reinterpret_cast<uintptr_t>(q);
-    if (a >= lo && a < hi) return static_cast<region_t<Image>*>(const_cast<void*>(q));
+    if (a >= lo && a < hi) {
+      if ((a - lo) % sizeof(region_t<Image>) != 0) return nullptr;
+      return static_cast<region_t<Image>*>(const_cast<void*>(q));
+    }
     if (!q || q == kept || (k = runs.row_of(q, k)) < 0) return nullptr;
     s = static_cast<const run_t<Image>*>(q);
     if (steps == power) {
