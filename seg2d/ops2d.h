@@ -263,71 +263,84 @@ Image copy_image(const Image* src, const char* fn) {
   return img;
 }
 
-// The address ranges of the non-empty rows, sorted, so that a link can be told to be a run of
-// the image before it is followed.
+// Where the runs of an image lie, so that a link can be told to be a run of the image before it
+// is followed: the row that holds it, or -1. A link to the same row or to a neighbouring row (one
+// row or one slice away) is told at once; others from the sorted address ranges of the non-empty
+// rows, made at the first such link.
 template <class Image>
-class run_blocks {
+class run_rows {
  public:
-  explicit run_blocks(const Image* img) : img_(img) {}
-  ~run_blocks() { mem_free(blocks_); }
-  run_blocks(const run_blocks&) = delete;
-  run_blocks& operator=(const run_blocks&) = delete;
+  explicit run_rows(const Image* img) : img_(img), n_(row_records(img)) {}
+  ~run_rows() { mem_free(blocks_); }
+  run_rows(const run_rows&) = delete;
+  run_rows& operator=(const run_rows&) = delete;
 
-  bool holds(const void* p) {
-    if (!blocks_) build();
+  int64_t row_of(const void* p, int64_t near) {
+    const int64_t rows = img_->rows;
+    for (int64_t k : {near, near + 1, near - 1, near + rows, near - rows})
+      if (k >= 0 && k < static_cast<int64_t>(n_) && holds(img_->rowtable[k], p)) return k;
+    if (!blocks_) sort_blocks();
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    const Block* end = blocks_ + n_;
+    const Block* end = blocks_ + count_;
     const Block* b = std::upper_bound(static_cast<const Block*>(blocks_), end, a,
                                       [](uintptr_t x, const Block& y) { return x < y.lo; });
-    if (b == blocks_) return false;
+    if (b == blocks_) return -1;
     --b;
-    return a < b->hi && (a - b->lo) % sizeof(run_t<Image>) == 0;
-  }
-  size_t runs() {
-    if (!blocks_) build();
-    return runs_;
+    return holds(img_->rowtable[b->row], p) ? b->row : -1;
   }
 
  private:
   struct Block {
-    uintptr_t lo, hi;
+    uintptr_t lo;
+    int64_t row;
   };
-  void build() {
-    const size_t rows = row_records(img_);
-    blocks_ = static_cast<Block*>(tarnic_calloc(rows + 1, sizeof(Block), "find_region"));
-    for (size_t r = 0; r < rows; ++r) {
-      const row_t<Image>& row = img_->rowtable[r];
-      if (row.count <= 0 || !row.data) continue;
-      const uintptr_t lo = reinterpret_cast<uintptr_t>(row.data);
-      blocks_[n_++] = {lo, lo + static_cast<uintptr_t>(row.count) * sizeof(run_t<Image>)};
-      runs_ += static_cast<size_t>(row.count);
-    }
-    std::sort(blocks_, blocks_ + n_, [](const Block& x, const Block& y) { return x.lo < y.lo; });
+  static bool holds(const row_t<Image>& row, const void* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(row.data);
+    return row.count > 0 && a >= lo &&
+           a < lo + static_cast<uintptr_t>(row.count) * sizeof(run_t<Image>) &&
+           (a - lo) % sizeof(run_t<Image>) == 0;
+  }
+  void sort_blocks() {
+    blocks_ = static_cast<Block*>(tarnic_calloc(n_ + 1, sizeof(Block), "find_region"));
+    for (size_t r = 0; r < n_; ++r)
+      if (img_->rowtable[r].count > 0)
+        blocks_[count_++] = {reinterpret_cast<uintptr_t>(img_->rowtable[r].data),
+                             static_cast<int64_t>(r)};
+    std::sort(blocks_, blocks_ + count_,
+              [](const Block& x, const Block& y) { return x.lo < y.lo; });
   }
   const Image* img_;
+  size_t n_;
   Block* blocks_ = nullptr;
-  size_t n_ = 0, runs_ = 0;
+  size_t count_ = 0;
 };
 
-// The region record that the run list of s ends in: the first address met along next that lies
-// in the image's region array. Null when the image has no regions or the list ends without one:
-// at a null link, at a link that is no run of the image (stale, from an earlier labelling), or
-// after more links than the image has runs (a cycle).
+// The region record that the run list of s (in row record k) ends in: the first address met
+// along next that lies in the image's region array. Null when the image has no regions or the
+// list ends without one: at a null link, at a link that is no run of the image (stale, from an
+// earlier labelling), or in a cycle.
 template <class Image>
-region_t<Image>* region_of_run(const Image* img, const run_t<Image>* s, run_blocks<Image>& runs) {
+region_t<Image>* region_of_run(const Image* img, const run_t<Image>* s, int64_t k,
+                               run_rows<Image>& runs) {
   if (img->regions.count <= 0 || !img->regions.data) return nullptr;
   const uintptr_t lo = reinterpret_cast<uintptr_t>(img->regions.data);
   const uintptr_t hi = lo + static_cast<uintptr_t>(img->regions.count) * sizeof(region_t<Image>);
-  const auto in_regions = [lo, hi](const void* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return a >= lo && a < hi;
-  };
-  for (size_t hops = 0;; ++hops) {
+  // Brent's cycle test: a run kept at each power of two of steps, met again only in a cycle.
+  const void* kept = s;
+  for (size_t steps = 1, power = 1;; ++steps) {
     const void* q = s->next;
-    if (!q) return nullptr;
-    if (in_regions(q)) return static_cast<region_t<Image>*>(const_cast<void*>(q));
-    if (!runs.holds(q) || hops >= runs.runs()) return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(q);
+    if (a >= lo && a < hi) {
+      if ((a - lo) % sizeof(region_t<Image>) != 0) return nullptr;
+      return static_cast<region_t<Image>*>(const_cast<void*>(q));
+    }
+    if (!q || q == kept || (k = runs.row_of(q, k)) < 0) return nullptr;
     s = static_cast<const run_t<Image>*>(q);
+    if (steps == power) {
+      kept = s;
+      power *= 2;
+      steps = 0;
+    }
   }
 }
 
@@ -343,17 +356,18 @@ region_t<Image>* find_region(Image* img, int32_t slice, int32_t row, int32_t col
   const int64_t r0 = std::max<int64_t>(0, int64_t{row} - dr);
   const int64_t r1 = std::min<int64_t>(int64_t{row} + dr, int64_t{img->rows} - 1);
   const int64_t c0 = int64_t{col} - dc, c1 = int64_t{col} + dc;
-  run_blocks<Image> runs(img);
+  run_rows<Image> runs(img);
   region_t<Image>* met = nullptr;
   for (int64_t sl = s0; sl <= s1; ++sl) {
     for (int64_t r = r0; r <= r1; ++r) {
-      const row_t<Image>& line = img->rowtable[sl * img->rows + r];
+      const int64_t k = sl * img->rows + r;
+      const row_t<Image>& line = img->rowtable[k];
       const run_t<Image>* begin = line.data;
       const run_t<Image>* end = begin + line.count;
       const auto* s = std::partition_point(
           begin, end, [c0](const run_t<Image>& x) { return int64_t{x.columnend} < c0; });
       if (s == end || int64_t{s->columnstart} > c1) continue;
-      region_t<Image>* reg = region_of_run(img, s, runs);
+      region_t<Image>* reg = region_of_run(img, s, k, runs);
       if (!reg) continue;
       met = reg;
       if (accept(*reg)) return reg;

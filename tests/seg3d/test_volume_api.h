@@ -215,4 +215,19 @@ std::vector<int> link(Volume* vol, const Bytes& b, bool back_links = true, bool 
   return label;
 }
 
+// The regions met in the window, in the order of the reference: in each slice and row of the
+// window within the volume, the first run, left to right, that meets the columns.
+inline std::vector<int> regions_met(const Bytes& b, const std::vector<int>& label, int s, int r,
+                                    int c, int ds, int dr, int dc) {
+  std::vector<int> met;
+  for (int sl = std::max(0, s - ds); sl <= std::min(s + ds, b.slices - 1); ++sl)
+    for (int row = std::max(0, r - dr); row <= std::min(r + dr, b.rows - 1); ++row)
+      for (auto [cs, ce] : runs_of(b, size_t(sl) * b.rows + row))
+        if (ce >= c - dc) {
+          if (cs <= c + dc) met.push_back(label[b.at(sl, row, cs)]);
+          break;
+        }
+  return met;
+}
+
 }  // namespace tt3

@@ -43,21 +43,6 @@ struct Linked {
   auto* region(int g) { return g < 0 ? nullptr : &vol.regions.data[g]; }
 };
 
-// The regions met in the window, in the order of the reference: in each slice and row of the
-// window within the volume, the first run, left to right, that meets the columns.
-std::vector<int> regions_met(const Bytes& b, const std::vector<int>& label, int s, int r, int c,
-                             int ds, int dr, int dc) {
-  std::vector<int> met;
-  for (int sl = std::max(0, s - ds); sl <= std::min(s + ds, b.slices - 1); ++sl)
-    for (int row = std::max(0, r - dr); row <= std::min(r + dr, b.rows - 1); ++row)
-      for (auto [cs, ce] : tt3::runs_of(b, size_t(sl) * b.rows + row))
-        if (ce >= c - dc) {
-          if (cs <= c + dc) met.push_back(label[b.at(sl, row, cs)]);
-          break;
-        }
-  return met;
-}
-
 TYPED_TEST(Ops3d, FindRegionAgainstReference) {
   using A = api<TypeParam>;
   for (bool reversed : {false, true}) {
@@ -67,7 +52,7 @@ TYPED_TEST(Ops3d, FindRegionAgainstReference) {
       for (int s = -3; s <= b.slices + 2; ++s)
         for (int r = -2; r <= b.rows + 1; ++r)
           for (int c = -3; c <= b.cols + 2; ++c) {
-            const auto met = regions_met(b, l.label, s, r, c, d, d, d);
+            const auto met = tt3::regions_met(b, l.label, s, r, c, d, d, d);
             ASSERT_EQ(A::find_region(&l.vol, s, r, c, d), l.region(met.empty() ? -1 : met[0]))
                 << s << "," << r << "," << c << " d " << d;
           }
@@ -120,7 +105,7 @@ TEST(Ops3dStat, FindRegionMinVolume) {
       for (int s = -1; s <= b.slices; ++s)
         for (int r = -1; r <= b.rows; ++r)
           for (int c = -2; c <= b.cols + 1; ++c) {
-            const auto met = regions_met(b, l.label, s, r, c, ds, dr, dc);
+            const auto met = tt3::regions_met(b, l.label, s, r, c, ds, dr, dc);
             int want = met.empty() ? -1 : met.back();
             for (int g : met)
               if (volumes[g] > minimum) {
