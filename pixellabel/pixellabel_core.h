@@ -163,13 +163,16 @@ constexpr Run kLast{INT32_MAX, INT32_MAX, -1};
 // the position of kLast.
 template <int D, int NC, class Input>
 Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, uint8_t* scratch,
-               int32_t* out, Run* dst, const Run* (&nb)[NC], Classes& cl) {
+               int32_t* out, Run* dst, const Run* const (&nb)[NC], Classes& cl) {
   // One clear of the row costs less than a clear of every gap between runs.
   std::fill(out, out + cols, 0);
+  const Run* at[NC];  // the cursors, local to the row so that they can stay in registers
+  for (int j = 0; j < NC; ++j) at[j] = nb[j];
   in.runs(row, cols, scratch, [&](int32_t cs, int32_t ce) {
     int32_t label = -1, head = -1;
+#pragma GCC unroll 4
     for (int j = 0; j < NC; ++j) {
-      const Run* p = nb[j];
+      const Run* p = at[j];
       while (p->ce < cs - D) ++p;
       const Run* q = p;
       for (; q->cs <= ce + D; ++q) {
@@ -186,7 +189,7 @@ Run* label_row(const Input& in, const typename Input::Pixel* row, int32_t cols, 
         }
       }
       // The last run touched may touch the next run of this row too.
-      nb[j] = q != p ? q - 1 : p;
+      at[j] = q != p ? q - 1 : p;
     }
     if (label < 0) label = cl.fresh();
     *dst++ = Run{cs, ce, label};
