@@ -155,7 +155,9 @@ double round_half_up(double x) {
   return x - f < 0.5 ? f : std::ceil(x);
 }
 
+// An empty matrix has no cell to read: its largest cell is taken as 0.
 int32_t intmatrix_max(const intmatrix* m) {
+  if (m->rows <= 0 || m->cols <= 0) return 0;
   int32_t best = m->rowtable[0][0];
   for (int32_t r = 0; r < m->rows; ++r)
     for (int32_t c = 0; c < m->cols; ++c)
@@ -164,6 +166,7 @@ int32_t intmatrix_max(const intmatrix* m) {
 }
 
 int32_t intmatrix3d_max(const intmatrix3d* m) {
+  if (m->slices <= 0 || m->rows <= 0 || m->cols <= 0) return 0;
   int32_t best = m->slicetable[0][0][0];
   for (int32_t s = 0; s < m->slices; ++s)
     for (int32_t r = 0; r < m->rows; ++r)

@@ -71,6 +71,12 @@ TEST(Containers, MatrixTables) {
   EXPECT_EQ(intmatrix3d_max(&v), 4);
   intmatrix3d_free(&v);
   EXPECT_EQ(v.slicetable, nullptr);
+  // Empty matrices have no cell to read (released ones and ones with a zero extent).
+  EXPECT_EQ(intmatrix_max(&m), 0);
+  EXPECT_EQ(intmatrix3d_max(&v), 0);
+  intmatrix z = intmatrix_alloc(0, 4);
+  EXPECT_EQ(intmatrix_max(&z), 0);
+  intmatrix_free(&z);
 }
 
 TEST(Containers, FillAndClone) {
