@@ -350,6 +350,25 @@ TEST(Label3d, StatSumsAreThirtyTwoBit) {
   tt::release(&v);
 }
 
+// A capacity far above the regions found: the compacted records move to a block of their size,
+// and their back links follow them (also after growths that moved the array).
+TEST(Label3d, CompactionIntoASmallerBlockKeepsTheBackLinks) {
+  const auto mask = tt::random_volume(17, 4, 8, 12, 0.3, 0);
+  for (int n : {6, 26}) {
+    linesegmentation3dstat v = tt::make_ls3dstat(mask.data(), 4, 8, 12);
+    linesegmentation3dstat_cc6(&v, 20000);
+    EXPECT_TRUE(tt::agrees_with_oracle3d(v, mask.data(), 6));
+    {
+      MovingGrowth moving;
+      captured([&] {
+        n == 6 ? linesegmentation3dstat_cc6(&v, -600) : linesegmentation3dstat_cc26(&v, -600);
+      });
+    }
+    EXPECT_TRUE(tt::agrees_with_oracle3d(v, mask.data(), n));
+    tt::release(&v);
+  }
+}
+
 TEST(Label3d, RefusalsEndTheProcess) {
   struct Refusal {
     const char* line;
