@@ -440,4 +440,17 @@ TEST(Label3d, RefusalsEndTheProcess) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// A capacity that can be counted but not allocated.
+TEST(Label3d, UnobtainableCapacityEndsTheProcess) {
+  const tt::ProcessResult res = tt::run_child([] {
+    static const uint8_t one = 1;
+    linesegmentation3dstat v = tt::make_ls3dstat(&one, 1, 1, 1);
+    linesegmentation3dstat_cc6(&v, -(INT32_MAX - 1));
+  });
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "ERROR: linesegmentation3dstat_cc6: mem_calloc: out of memory\n");
+}
+#endif
+
 }  // namespace
