@@ -302,10 +302,13 @@ void by_slices(benchmark::State& state, const BigClass& c, int n) {
   bench::QuietStdout quiet;
   const long before = page_faults();
   double regions = 0;
+  int calls = 0;
   for (auto _ : state) {
-    // Peak from here on (Linux: 5 resets the high-water mark).
+    // Peak from here on (Linux: 5 resets the high-water mark), measured on the first call only,
+    // while the heap holds nothing of an earlier one.
+    const bool measure = calls++ == 0;
+    mem_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const long rss0 = rss_kb("VmRSS:");
     double seconds = 0;
     auto t = std::chrono::steady_clock::now();
     auto lap = [&] {
@@ -336,13 +339,9 @@ void by_slices(benchmark::State& state, const BigClass& c, int n) {
     regions = double(v.nregions);
     note(key, seconds, regions);
     state.PauseTiming();
-    const long peak = rss_kb("VmHWM:");
-    double runs = 0;
-    // The run blocks as the heap holds them: their usable size and a two-word header each.
-    for (size_t k = 0; k < size_t(kBig) * kBig; ++k)
-      runs += double(mem_usable_size(v.rowtable[k].data) + 2 * sizeof(void*));
-    const double regs = double(v.regions.count) * sizeof(region3dstat);
-    measured[key].extra_mb = (double(peak - rss0) * 1024 - runs - regs) / 1048576.0;
+    // Beyond what the finished volume holds (its runs and regions): the peak over the resident
+    // memory after end.
+    if (measure) measured[key].extra_mb = double(rss_kb("VmHWM:") - rss_kb("VmRSS:")) / 1024.0;
     linesegmentation3dstat_free(&v);
     state.ResumeTiming();
   }

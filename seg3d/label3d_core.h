@@ -169,6 +169,7 @@ class Labeller3D {
     growth_rule(region_capacity, slices);
     capacity_ = region_capacity >= 1 ? region_capacity : block_;
     used_ = front_ = live_ = settle_at_ = 0;
+    stale_ = 0;
     ls_ = vox_ = surf_ = 0;
     regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
     off_ = static_cast<int64_t*>(tarnic_calloc(2 * (size_t(rows) + 1), sizeof(int64_t), fn_));
@@ -266,11 +267,22 @@ class Labeller3D {
       mem_free(regions_);
       regions_ = nullptr;
     } else {
-      R* shrunk = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
+      const size_t need = size_t(n) * sizeof(R), held = size_t(capacity_) * sizeof(R);
+      R* shrunk;
+      if (held / 2 > need && held - need >= kMoveToFit) {
+        // Far fewer kept than held (many merges): a block of their size, since a heap may keep
+        // the whole of a large block on a shrink.
+        shrunk = static_cast<R*>(tarnic_realloc(nullptr, need, fn_));
+        std::memcpy(static_cast<void*>(shrunk), regions_, need);
+        mem_free(regions_);
+      } else {
+        shrunk = static_cast<R*>(tarnic_realloc(regions_, need, fn_));
+      }
       if (shrunk != regions_) {  // moved: the back links follow the records
         regions_ = shrunk;
-        relink();
+        stale_ = n;
       }
+      relink(stale_);
     }
     out->count = int32_t(n);
     out->data = regions_;
@@ -403,7 +415,10 @@ class Labeller3D {
     const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
     if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
       for (int64_t i = 0; i < curn_; ++i) curmap_[i] += delta;
-      relink();
+      // The back links of the records settled so far are rewritten once, at the end: nothing
+      // reads them before, and rewriting them at every growth would cost the whole array each
+      // time.
+      stale_ = live_;
     }
   }
 
@@ -432,7 +447,8 @@ class Labeller3D {
       surf = Sum(surf + Sum(r.surface));
       R* const d = regions + n++;
       if (d != &r) *d = r;
-      // The back link, written now for the address the record keeps unless the array moves.
+      // The back link, written while the run is in cache, for the address the record keeps unless
+      // the array moves.
       last->next = reinterpret_cast<Run*>(d);
     }
     if (f == used) settle_at_ = int64_t(s) + 2;  // the earliest a record of slice s can settle
@@ -442,10 +458,9 @@ class Labeller3D {
     vox_ = vox;
     surf_ = surf;
   }
-  // Rewrites the back links of the settled records after the array moved.
-  void relink() {
-    for (int64_t i = 0; i < live_; ++i)
-      regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+  // Rewrites the back links of the first n settled records after the array moved.
+  void relink(int64_t n) {
+    for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
   }
 
   // The window rolls when a region is first reached in the current slice; l: r.last.
@@ -562,6 +577,9 @@ class Labeller3D {
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
   int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
   int64_t settle_at_ = 0;         // the first slice before which settling can make progress
+  int64_t stale_ = 0;             // settled records whose back links name an older array
+  // Surplus worth a move of the compacted records (smaller ones are left to the heap's shrink).
+  static constexpr size_t kMoveToFit = size_t(64) << 10;
   typename Stats::Sum ls_ = 0, vox_ = 0, surf_ = 0;
   R* regions_ = nullptr;
   uintptr_t *prevmap_ = nullptr, *curmap_ = nullptr;

@@ -350,6 +350,59 @@ TEST(Label3d, StatSumsAreThirtyTwoBit) {
   tt::release(&v);
 }
 
+// A capacity far above the regions found: the compacted records move to a block of their size,
+// and their back links follow them (also after growths that moved the array).
+TEST(Label3d, CompactionIntoASmallerBlockKeepsTheBackLinks) {
+  const auto mask = tt::random_volume(17, 4, 8, 12, 0.3, 0);
+  for (int n : {6, 26}) {
+    linesegmentation3dstat v = tt::make_ls3dstat(mask.data(), 4, 8, 12);
+    linesegmentation3dstat_cc6(&v, 20000);
+    EXPECT_TRUE(tt::agrees_with_oracle3d(v, mask.data(), 6));
+    {
+      MovingGrowth moving;
+      captured([&] {
+        n == 6 ? linesegmentation3dstat_cc6(&v, -600) : linesegmentation3dstat_cc26(&v, -600);
+      });
+    }
+    EXPECT_TRUE(tt::agrees_with_oracle3d(v, mask.data(), n));
+    tt::release(&v);
+  }
+}
+
+// The statbig volume is one more instantiation: its records and the 64-bit policy, with run counts
+// and totals, and columns beyond 16 bits.
+TEST(Label3d, StatbigIsAnInstantiationOfTheEngine) {
+  using namespace tarnic::label3d;
+  static Labeller3D<region3dstatbig, Statistics3D<int64_t>> state;
+  std::mt19937 gen(77);
+  for (int iter = 0; iter < 20; ++iter) {
+    const int32_t slices = 1 + int32_t(gen() % 6), rows = 1 + int32_t(gen() % 8),
+                  cols = 1 + int32_t(gen() % 20);
+    const int n = iter % 2 ? 26 : 6;
+    const auto mask = tt::random_volume(gen(), slices, rows, cols, 0.45, int(gen() % 2));
+    linesegmentation3dstatbig v = tt::make_ls3dstatbig(mask.data(), slices, rows, cols);
+    captured([&] {
+      n == 6 ? label_volume<6>(state, &v, 0, reserve_cc6(rows, cols), "statbig")
+             : label_volume<26>(state, &v, 0, reserve_cc26(rows, cols), "statbig");
+    });
+    EXPECT_TRUE(tt::agrees_with_oracle3d(v, mask.data(), n));
+    tt::release(&v);
+  }
+  // A run at columns 70000..70002 and one at 70002..70004 in the next slice: 14 + 14 - 2 faces.
+  linesegmentation3dstatbig v = tt::make_ls3dstatbig(nullptr, 2, 1, 0);
+  v.cols = 80000;
+  for (int s = 0; s < 2; ++s) {
+    v.rowtable[s].count = 1;
+    v.rowtable[s].data[0].columnstart = 70000 + 2 * s;
+    v.rowtable[s].data[0].columnend = 70002 + 2 * s;
+  }
+  label_volume<6>(state, &v, 10, reserve_cc6(1, 80000), "statbig");
+  EXPECT_EQ(tt::dump_regions3d(v),
+            "0: 0:0:70000-70002 1:0:70002-70004 | 6 26 [0,1,0,0,70000,70004] runs 2\n"
+            "nregions 1 linesegments 2 voxels 6 surface 26\n");
+  tt::release(&v);
+}
+
 TEST(Label3d, RefusalsEndTheProcess) {
   struct Refusal {
     const char* line;
@@ -386,5 +439,18 @@ TEST(Label3d, RefusalsEndTheProcess) {
     EXPECT_EQ(res.out, r.line);
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A capacity that can be counted but not allocated.
+TEST(Label3d, UnobtainableCapacityEndsTheProcess) {
+  const tt::ProcessResult res = tt::run_child([] {
+    static const uint8_t one = 1;
+    linesegmentation3dstat v = tt::make_ls3dstat(&one, 1, 1, 1);
+    linesegmentation3dstat_cc6(&v, -(INT32_MAX - 1));
+  });
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "ERROR: linesegmentation3dstat_cc6: mem_calloc: out of memory\n");
+}
+#endif
 
 }  // namespace
