@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/containers.h"
+#include "morphology/bytefill.h"
 #include "morphology/run_support.h"
 #include "morphology/setops2d.h"
 #include "seg2d/label2d.h"
@@ -225,6 +227,19 @@ TEST(RunSetOps, UnequalSizesAreRefused) {
   return ::testing::AssertionSuccess();
 }
 
+// The byte filler on the same image (its labelling's "|" lines dropped).
+Mask byte_filled(const Mask& m, int32_t keep) {
+  bytematrix b = bytematrix_alloc(m.rows, m.cols);
+  for (size_t i = 0; i < m.px.size(); ++i) b.data[i] = m.px[i] ? 255 : 0;
+  ::testing::internal::CaptureStdout();
+  bytematrix_fill_holes(&b, 255, 0, keep);
+  ::testing::internal::GetCapturedStdout();
+  Mask out(m.rows, m.cols);
+  for (size_t i = 0; i < m.px.size(); ++i) out.px[i] = b.data[i] == 255;
+  bytematrix_free(&b);
+  return out;
+}
+
 // The "|" lines that labelling the background with region_capacity -2 prints, by the labeller
 // itself on the background built from the inverted mask.
 std::string growth_marks(const Mask& m) {
@@ -259,6 +274,10 @@ TEST(RunFillHoles, FollowsTheHoleRule) {
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), marks);
       EXPECT_TRUE(rt::rows_maximal(img));
       EXPECT_TRUE(fills_by_the_rule(m, rt::raster(img), keep));
+      // Where no tie among equal sizes can decide, the byte filler fills the same pixels.
+      if (keep <= 0 || keep == 1000) {
+        EXPECT_EQ(rt::raster(img), byte_filled(m, keep));
+      }
       tt::release(&img);
     }
   }
@@ -288,6 +307,7 @@ TEST(RunFillHoles, KeepsTheLargestHoles) {
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 8; c <= 10; ++c) want.at(r, c) = 1;
     EXPECT_TRUE(rt::holds(img, want)) << "keep " << keep;
+    EXPECT_EQ(want, byte_filled(m, keep));
     tt::release(&img);
   }
 }
