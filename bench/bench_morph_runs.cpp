@@ -7,14 +7,20 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_report.h"
+#include "containers/containers.h"
+#include "morphology/bytemorph.h"
+#include "morphology/rundilate.h"
+#include "morphology/runelem.h"
 #include "morphology/setops2d.h"
 #include "seg2d/linesegmentation2dstat.h"
 
@@ -128,7 +134,72 @@ void scipy_fill_holes(benchmark::State& state, const ImageClass& cls) {
   state.counters["filled"] = filled;
 }
 
+// The elements of the dilation benchmarks: squares of side 3, 15 and 51 and the disc of radius 10,
+// centred.
+struct Shape {
+  const char* name;
+  int32_t radius;
+  bool disc;
+};
+constexpr Shape kShapes[] = {
+    {"square3", 1, false}, {"square15", 7, false}, {"square51", 25, false}, {"disc10", 10, true}};
+
+structelem make_element(const Shape& s) {
+  const int32_t n = 2 * s.radius + 1;
+  structelem e = structelem_alloc(n, n, s.radius, s.radius);
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c) {
+      const int32_t dr = r - s.radius, dc = c - s.radius;
+      e.rowtable[r][c] = !s.disc || dr * dr + dc * dc <= s.radius * s.radius;
+    }
+  return e;
+}
+
+template <int S>
+void runs_dilate(benchmark::State& state, const ImageClass& cls) {
+  structelem e = make_element(kShapes[S]);
+  structsegments se = structelem_2_structsegments(&e);
+  on_copies(state, cls, [&](stat_image* a, stat_image*) { linesegmentation2dstat_dilate(a, &se); });
+  structsegments_free(&se);
+  structelem_free(&e);
+}
+
+// The byte dilation of the same element, in place on a copy of the bytes.
+template <int S>
+void bytes_dilate(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  structelem e = make_element(kShapes[S]);
+  bytematrix m = bytematrix_alloc(im.rows, im.cols);
+  const long faults = page_faults();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(im.binary.begin(), im.binary.end(), m.data);
+    state.ResumeTiming();
+    bytematrix_dilate(&m, &e, 255, 0);
+  }
+  finish(state, im, faults);
+  bytematrix_free(&m);
+  structelem_free(&e);
+}
+
 #ifdef TARNIC_BENCH_OPENCV
+template <int S>
+void cv_dilate(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  cv::setNumThreads(1);
+  structelem e = make_element(kShapes[S]);
+  cv::Mat kernel(e.rows, e.cols, CV_8UC1, e.data);
+  const cv::Mat src(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
+  const long faults = page_faults();
+  for (auto _ : state) {
+    cv::Mat dst;
+    cv::dilate(src, dst, kernel);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  finish(state, im, faults);
+  structelem_free(&e);
+}
+
 // Into a new destination each call (released after it), as `dst = a | b` gives it, and in place
 // into the first operand.
 template <bool Or, bool InPlace>
@@ -184,6 +255,18 @@ void summary(const Results& r, std::ostream& out) {
   print_table(out, "Hole filling on runs (conversion excluded) against scipy on bytes",
               {time("fill_holes"), time("scipy_fill_holes"),
                target("fill_holes/scipy (<=0.1)", "fill_holes", "scipy_fill_holes", 0.1)});
+  std::vector<Column> dil;
+  for (const Shape& sh : kShapes) {
+    const std::string n = sh.name;
+    dil.push_back(time("dilate_" + n));
+    dil.push_back(time("bytes_dilate_" + n));
+    dil.push_back(time("cv_dilate_" + n));
+    if (sh.disc)
+      dil.push_back(ratio("runs/cv " + n, "dilate_" + n, "cv_dilate_" + n));
+    else
+      dil.push_back(target("runs/cv " + n + " (<=0.5)", "dilate_" + n, "cv_dilate_" + n, 0.5));
+  }
+  print_table(out, "Dilation by an element: runs (conversion excluded), bytes, OpenCV", dil);
   out << "\nCPU time per call, the best of the repetitions; scipy's is the best CPU time of its "
          "own calls in a\nchild process. OpenCV's cv_or and cv_and write a new image each call; "
          "the _inplace ones write\ninto the first operand. scipy fills every background "
@@ -201,6 +284,19 @@ int main(int argc, char** argv) {
                       {"difference", runs_difference},
                       {"fill_holes", runs_fill_holes},
                       {"scipy_fill_holes", scipy_fill_holes}};
+  auto dilations = [&ops](auto s) {
+    constexpr int S = decltype(s)::value;
+    const std::string n = kShapes[S].name;
+    ops.push_back({"dilate_" + n, runs_dilate<S>});
+    ops.push_back({"bytes_dilate_" + n, bytes_dilate<S>});
+#ifdef TARNIC_BENCH_OPENCV
+    ops.push_back({"cv_dilate_" + n, cv_dilate<S>});
+#endif
+  };
+  dilations(std::integral_constant<int, 0>{});
+  dilations(std::integral_constant<int, 1>{});
+  dilations(std::integral_constant<int, 2>{});
+  dilations(std::integral_constant<int, 3>{});
 #ifdef TARNIC_BENCH_OPENCV
   ops.push_back({"cv_or", cv_bitwise<true, false>});
   ops.push_back({"cv_and", cv_bitwise<false, false>});
