@@ -116,6 +116,48 @@ class Plan {
   int32_t before_ = 0;  // the farthest row above
 };
 
+// The rows above the output row as they were before the call: row q in slot q % slots, saved
+// just before the row is rewritten. Rows at q >= r still hold their runs in the image.
+template <class Row>
+class Ring {
+ public:
+  using Run = setops::run_t<Row>;
+  Ring(int32_t slots, int32_t cols, const char* fn)
+      : slots_(slots), width_(size_t(setops::max_runs(cols))) {
+    runs_ = static_cast<Run*>(tarnic_calloc(size_t(std::max(slots, 1)) * width_, sizeof(Run), fn));
+    count_ = static_cast<int32_t*>(tarnic_calloc(size_t(std::max(slots, 1)), 4, fn));
+  }
+  ~Ring() {
+    mem_free(runs_);
+    mem_free(count_);
+  }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+
+  // The runs of row q as they were, with output row r in hand (r - q <= slots).
+  const Run* row(const Row* rows, int64_t q, int32_t r, int32_t* n) const {
+    if (q >= r) {
+      *n = rows[q].count;
+      return rows[q].data;
+    }
+    const size_t slot = size_t(q % slots_);
+    *n = count_[slot];
+    return runs_ + slot * width_;
+  }
+  void save(const Row& row, int32_t r) {
+    if (slots_ == 0) return;
+    const size_t slot = size_t(r % slots_);
+    count_[slot] = row.count;
+    if (row.count) std::memcpy(runs_ + slot * width_, row.data, size_t(row.count) * sizeof(Run));
+  }
+
+ private:
+  int32_t slots_;
+  size_t width_;
+  Run* runs_;
+  int32_t* count_;
+};
+
 // Windows of at least this many rows take the block scheme of dilate_window_rows.
 constexpr int32_t kWindowRows = 7;
 
@@ -159,8 +201,7 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const int64_t W = 2 * int64_t(n) + 1;
   const size_t width = size_t(setops::max_runs(cols));
-  Run* ring = static_cast<Run*>(tarnic_calloc(size_t(std::max(n, 1)) * width, sizeof(Run), fn));
-  int32_t* ring_count = static_cast<int32_t*>(tarnic_calloc(size_t(std::max(n, 1)), 4, fn));
+  Ring<Row> ring(n, cols, fn);
   Run* pre[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
                  static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn))};
   Run* out = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
@@ -173,15 +214,7 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   int64_t pre_last = -1;  // the last row in the prefix union
 
   for (int32_t r = 0; r < nrows; ++r) {
-    auto original = [&](int64_t q, int32_t* cnt) -> const Run* {
-      if (q >= r) {
-        *cnt = rows[q].count;
-        return rows[q].data;
-      }
-      const int32_t slot = int32_t(q % n);
-      *cnt = ring_count[slot];
-      return ring + size_t(slot) * width;
-    };
+    auto original = [&](int64_t q, int32_t* cnt) { return ring.row(rows, q, r, cnt); };
     const int64_t a = std::max<int64_t>(0, int64_t(r) - n);
     const int64_t b = std::min<int64_t>(nrows - 1, int64_t(r) + n);
     // A block's suffix unions once its first row is the top of the window: all its rows are
@@ -240,16 +273,9 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
     int32_t nout = 0;
     int32_t nstart[2];
     if (L >= 0) nout = merge(src, nstart, k, int32_t(L), out);
-    if (n > 0) {
-      const int32_t slot = r % n;
-      ring_count[slot] = rows[r].count;
-      if (rows[r].count)
-        std::memcpy(ring + size_t(slot) * width, rows[r].data, size_t(rows[r].count) * sizeof(Run));
-    }
+    ring.save(rows[r], r);
     setops::store_row(&rows[r], out, nout, fn);
   }
-  mem_free(ring);
-  mem_free(ring_count);
   mem_free(pre[0]);
   mem_free(pre[1]);
   mem_free(out);
@@ -271,8 +297,7 @@ void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
   const size_t width = size_t(setops::max_runs(cols));
   // Ring of the rows above as they were: row r in slot r % slots.
   const int32_t slots = std::min(plan.before_, nrows - 1);
-  Run* ring = static_cast<Run*>(tarnic_calloc(size_t(std::max(slots, 1)) * width, sizeof(Run), fn));
-  int32_t* ring_count = static_cast<int32_t*>(tarnic_calloc(size_t(std::max(slots, 1)), 4, fn));
+  Ring<Row> ring(slots, cols, fn);
   Run* buf[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
                  static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn))};
   auto* src =
@@ -287,13 +312,7 @@ void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
         if (!plan.substitute_) return nullptr;
         q = r;
       }
-      if (q >= r) {
-        *n = rows[q].count;
-        return rows[q].data;
-      }
-      const int32_t slot = int32_t(q % slots);
-      *n = ring_count[slot];
-      return ring + size_t(slot) * width;
+      return ring.row(rows, q, r, n);
     };
     // Right limit from the first pass's entries, which hold each row's leftmost element run.
     int64_t L = -1;
@@ -322,16 +341,9 @@ void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
         cur = next;
       }
     }
-    if (slots > 0) {
-      const int32_t slot = r % slots;
-      ring_count[slot] = rows[r].count;
-      if (rows[r].count)
-        std::memcpy(ring + size_t(slot) * width, rows[r].data, size_t(rows[r].count) * sizeof(Run));
-    }
+    ring.save(rows[r], r);
     setops::store_row(&rows[r], buf[cur], out, fn);
   }
-  mem_free(ring);
-  mem_free(ring_count);
   mem_free(buf[0]);
   mem_free(buf[1]);
   mem_free(src);
