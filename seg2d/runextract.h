@@ -61,7 +61,8 @@ inline void block_masks(const uint8_t* p, uint8_t fg, uint8_t bg, uint64_t* s, u
 // Calls on_run(columnstart, columnend) for every run of row[0..cols-1], left to right: a run
 // starts at a byte that is not bg and continues over the fg bytes that follow it (for rows of fg
 // and bg bytes only: the maximal runs of fg bytes). Returns whether every byte was fg or bg.
-template <class OnRun>
+// FgOnly: the maximal runs of fg bytes whatever the other bytes hold (bg any value other than fg).
+template <bool FgOnly = false, class OnRun>
 inline bool extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t bg, OnRun&& on_run) {
   int32_t open = -1;   // start of a run that continues into the next block
   uint64_t carry = 0;  // bit 0: the last byte of the previous block lies in a run
@@ -76,6 +77,7 @@ inline bool extract_runs(const uint8_t* row, int32_t cols, uint8_t fg, uint8_t b
       std::memcpy(tail, row + base, size_t(cols - base));
       detail::block_masks(tail, fg, bg, &s, &f);
     }
+    if (FgOnly) s = f;
     // A byte continues a run when it is fg and the byte before it lies in a run; every other
     // byte ends the run in hand, and a byte not bg that does not continue one starts one.
     other |= s & ~f;
