@@ -1,0 +1,88 @@
+// Helpers of the run morphology tests: binary masks as the pixel reference, their line-segment
+// images, and the check that rows hold maximal runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "containers/records.h"
+#include "seg2d/linesegmentation2dstat.h"
+#include "support/oracle.h"
+
+namespace rt {
+
+struct Mask {
+  int32_t rows = 0, cols = 0;
+  std::vector<uint8_t> px;  // 0/1, row after row
+  Mask() = default;
+  Mask(int32_t r, int32_t c, uint8_t v = 0) : rows(r), cols(c), px(size_t(r) * size_t(c), v) {}
+  uint8_t at(int32_t r, int32_t c) const { return px[size_t(r) * size_t(cols) + size_t(c)]; }
+  uint8_t& at(int32_t r, int32_t c) { return px[size_t(r) * size_t(cols) + size_t(c)]; }
+  bool inside(int64_t r, int64_t c) const { return r >= 0 && r < rows && c >= 0 && c < cols; }
+  bool operator==(const Mask& o) const { return rows == o.rows && cols == o.cols && px == o.px; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Mask& m) {
+  os << m.rows << "x" << m.cols << "\n";
+  for (int32_t r = 0; r < m.rows; ++r) {
+    for (int32_t c = 0; c < m.cols; ++c) os << (m.at(r, c) ? '#' : '.');
+    os << "\n";
+  }
+  return os;
+}
+
+// From text rows of '#' (foreground) and '.'.
+inline Mask mask_of(const std::vector<std::string>& rows) {
+  Mask m(int32_t(rows.size()), rows.empty() ? 0 : int32_t(rows[0].size()));
+  for (int32_t r = 0; r < m.rows; ++r)
+    for (int32_t c = 0; c < m.cols; ++c) m.at(r, c) = rows[size_t(r)][size_t(c)] == '#';
+  return m;
+}
+
+inline Mask random_mask(uint32_t seed, int32_t rows, int32_t cols, double density, int smoothing) {
+  Mask m(rows, cols);
+  m.px = tt::random_mask(seed, rows, cols, density, smoothing);
+  return m;
+}
+
+inline linesegmentation2dstat to_ls(const Mask& m) {
+  return tt::make_ls2dstat(m.px.data(), m.rows, m.cols);
+}
+
+inline Mask raster(const linesegmentation2dstat& img) {
+  Mask m(img.rows, img.cols);
+  if (!m.px.empty()) linesegmentation2dstat_ls_2_bin(&img, 1, 0, m.px.data());
+  return m;
+}
+
+// Every row: increasing, non-touching runs within 0..cols-1, and its array holds them.
+inline ::testing::AssertionResult rows_maximal(const linesegmentation2dstat& img) {
+  for (int32_t r = 0; r < img.rows; ++r) {
+    const linesegment2darray& row = img.rowtable[r];
+    if (row.count < 0 || (row.count > 0 && !row.data))
+      return ::testing::AssertionFailure() << "row " << r << " count " << row.count;
+    for (int32_t i = 0; i < row.count; ++i) {
+      const int32_t s = row.data[i].columnstart, e = row.data[i].columnend;
+      if (s > e || e >= img.cols)
+        return ::testing::AssertionFailure() << "row " << r << " run " << s << "-" << e;
+      if (i > 0 && s <= int32_t(row.data[i - 1].columnend) + 1)
+        return ::testing::AssertionFailure() << "row " << r << " runs touch at " << s;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The image's rows against a mask: maximal runs with exactly the mask's pixels.
+inline ::testing::AssertionResult holds(const linesegmentation2dstat& img, const Mask& want) {
+  ::testing::AssertionResult ok = rows_maximal(img);
+  if (!ok) return ok;
+  const Mask got = raster(img);
+  if (!(got == want)) return ::testing::AssertionFailure() << "got\n" << got << "want\n" << want;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace rt
