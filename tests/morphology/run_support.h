@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers/records.h"
+#include "morphology/structelem.h"
 #include "seg2d/linesegmentation2dstat.h"
 #include "support/oracle.h"
 
@@ -83,6 +84,49 @@ inline ::testing::AssertionResult holds(const linesegmentation2dstat& img, const
   const Mask got = raster(img);
   if (!(got == want)) return ::testing::AssertionFailure() << "got\n" << got << "want\n" << want;
   return ::testing::AssertionSuccess();
+}
+
+// An element: its member mask and centre.
+struct Elem {
+  Mask m;
+  int32_t cr, cc;
+};
+
+inline structelem to_structelem(const Elem& e, uint8_t member = 1) {
+  structelem s = structelem_alloc(e.m.rows, e.m.cols, e.cr, e.cc);
+  for (int32_t r = 0; r < e.m.rows; ++r)
+    for (int32_t c = 0; c < e.m.cols; ++c) s.rowtable[r][c] = e.m.at(r, c) ? member : 0;
+  return s;
+}
+
+// Pixel references: dilation (outside contributes nothing) and erosion (outside is foreground).
+inline Mask ref_dilate(const Mask& img, const Elem& e) {
+  Mask out(img.rows, img.cols);
+  for (int32_t r = 0; r < img.rows; ++r)
+    for (int32_t c = 0; c < img.cols; ++c)
+      for (int32_t er = 0; er < e.m.rows && !out.at(r, c); ++er)
+        for (int32_t ec = 0; ec < e.m.cols; ++ec) {
+          const int64_t y = int64_t(r) + er - e.cr, x = int64_t(c) + ec - e.cc;
+          if (e.m.at(er, ec) && img.inside(y, x) && img.at(int32_t(y), int32_t(x))) {
+            out.at(r, c) = 1;
+            break;
+          }
+        }
+  return out;
+}
+inline Mask ref_erode(const Mask& img, const Elem& e) {
+  Mask out(img.rows, img.cols, 1);
+  for (int32_t r = 0; r < img.rows; ++r)
+    for (int32_t c = 0; c < img.cols; ++c)
+      for (int32_t er = 0; er < e.m.rows && out.at(r, c); ++er)
+        for (int32_t ec = 0; ec < e.m.cols; ++ec) {
+          const int64_t y = int64_t(r) + er - e.cr, x = int64_t(c) + ec - e.cc;
+          if (e.m.at(er, ec) && img.inside(y, x) && !img.at(int32_t(y), int32_t(x))) {
+            out.at(r, c) = 0;
+            break;
+          }
+        }
+  return out;
 }
 
 }  // namespace rt

@@ -16,20 +16,11 @@
 
 namespace {
 
+using rt::Elem;
 using rt::Mask;
-
-// An element: its member mask and centre.
-struct Elem {
-  Mask m;
-  int32_t cr, cc;
-};
-
-structelem to_structelem(const Elem& e, uint8_t member = 1) {
-  structelem s = structelem_alloc(e.m.rows, e.m.cols, e.cr, e.cc);
-  for (int32_t r = 0; r < e.m.rows; ++r)
-    for (int32_t c = 0; c < e.m.cols; ++c) s.rowtable[r][c] = e.m.at(r, c) ? member : 0;
-  return s;
-}
+using rt::ref_dilate;
+using rt::ref_erode;
+using rt::to_structelem;
 
 // The element reduced to the leftmost run of each of its rows.
 Elem first_runs(const Elem& e) {
@@ -41,36 +32,6 @@ Elem first_runs(const Elem& e) {
     for (; c < e.m.cols; ++c) f.m.at(r, c) = 0;
   }
   return f;
-}
-
-// Pixel references: dilation (outside contributes nothing) and erosion (outside is foreground).
-Mask ref_dilate(const Mask& img, const Elem& e) {
-  Mask out(img.rows, img.cols);
-  for (int32_t r = 0; r < img.rows; ++r)
-    for (int32_t c = 0; c < img.cols; ++c)
-      for (int32_t er = 0; er < e.m.rows && !out.at(r, c); ++er)
-        for (int32_t ec = 0; ec < e.m.cols; ++ec) {
-          const int64_t y = int64_t(r) + er - e.cr, x = int64_t(c) + ec - e.cc;
-          if (e.m.at(er, ec) && img.inside(y, x) && img.at(int32_t(y), int32_t(x))) {
-            out.at(r, c) = 1;
-            break;
-          }
-        }
-  return out;
-}
-Mask ref_erode(const Mask& img, const Elem& e) {
-  Mask out(img.rows, img.cols, 1);
-  for (int32_t r = 0; r < img.rows; ++r)
-    for (int32_t c = 0; c < img.cols; ++c)
-      for (int32_t er = 0; er < e.m.rows && out.at(r, c); ++er)
-        for (int32_t ec = 0; ec < e.m.cols; ++ec) {
-          const int64_t y = int64_t(r) + er - e.cr, x = int64_t(c) + ec - e.cc;
-          if (e.m.at(er, ec) && img.inside(y, x) && !img.at(int32_t(y), int32_t(x))) {
-            out.at(r, c) = 0;
-            break;
-          }
-        }
-  return out;
 }
 
 Mask byte_dilate(const Mask& img, const Elem& e) {
