@@ -165,7 +165,7 @@ TEST(RunSetOps3d, OneSliceEqualsTwoD) {
 TEST(RunSetOps3d, AliasedOperandsAndRegionsKept) {
   const Vol m = rt3::random_vol(81, 3, 7, 13, 0.5, 1);
   linesegmentation3dstat v = rt3::to_ls<linesegmentation3dstat>(m);
-  linesegmentation3dstat_cc6(&v, 0);
+  tt::captured([&] { linesegmentation3dstat_cc6(&v, 0); });
   const int32_t nregions = v.nregions;
   const region3dstat* regions = v.regions.data;
   const int32_t count = v.regions.count;
