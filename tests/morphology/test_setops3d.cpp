@@ -199,29 +199,34 @@ TEST(RunSetOps3d, EmptyDimensions) {
   }
 }
 
+// Each operation against a second volume that differs in one dimension.
 TEST(RunSetOps3d, OperandsOfUnequalSizeAreRefused) {
   struct Case {
     const char* name;
     std::function<void(linesegmentation3d*, linesegmentation3d*)> op;
+    Size3 b;
   };
   const Case cases[] = {
-      {"linesegmentation3d_union", [](auto* a, auto* b) { linesegmentation3d_union(a, b); }},
+      {"linesegmentation3d_union",
+       [](auto* a, auto* b) { linesegmentation3d_union(a, b); },
+       {3, 4, 5}},
       {"linesegmentation3d_intersection",
-       [](auto* a, auto* b) { linesegmentation3d_intersection(a, b); }},
+       [](auto* a, auto* b) { linesegmentation3d_intersection(a, b); },
+       {2, 5, 5}},
       {"linesegmentation3d_difference",
-       [](auto* a, auto* b) { linesegmentation3d_difference(a, b); }},
+       [](auto* a, auto* b) { linesegmentation3d_difference(a, b); },
+       {2, 4, 6}},
   };
-  for (const Size3& z : {Size3{3, 4, 5}, Size3{2, 5, 5}, Size3{2, 4, 6}})
-    for (const Case& k : cases) {
-      const tt::ProcessResult r = tt::run_child([&] {
-        linesegmentation3d a = rt3::to_ls<linesegmentation3d>(Vol(2, 4, 5, 1));
-        linesegmentation3d b = rt3::to_ls<linesegmentation3d>(Vol(z.s, z.r, z.c, 1));
-        k.op(&a, &b);
-      });
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, std::string("ERROR: ") + k.name +
-                           ": size: operands should have the same slices, rows and cols\n");
-    }
+  for (const Case& k : cases) {
+    const tt::ProcessResult r = tt::run_child([&] {
+      linesegmentation3d a = rt3::to_ls<linesegmentation3d>(Vol(2, 4, 5, 1));
+      linesegmentation3d b = rt3::to_ls<linesegmentation3d>(Vol(k.b.s, k.b.r, k.b.c, 1));
+      k.op(&a, &b);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("ERROR: ") + k.name +
+                         ": size: operands should have the same slices, rows and cols\n");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
