@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench_report.h"
@@ -21,6 +22,7 @@
 #include "morphology/bytemorph.h"
 #include "morphology/rundilate.h"
 #include "morphology/runelem.h"
+#include "morphology/runshapes.h"
 #include "morphology/setops2d.h"
 #include "seg2d/linesegmentation2dstat.h"
 
@@ -155,20 +157,13 @@ structelem make_element(const Shape& s) {
   return e;
 }
 
-template <int S>
-void runs_dilate(benchmark::State& state, const ImageClass& cls) {
-  structelem e = make_element(kShapes[S]);
-  structsegments se = structelem_2_structsegments(&e);
-  on_copies(state, cls, [&](stat_image* a, stat_image*) { linesegmentation2dstat_dilate(a, &se); });
-  structsegments_free(&se);
-  structelem_free(&e);
-}
+structelem element_of(int i);
 
 // The byte dilation of the same element, in place on a copy of the bytes.
 template <int S>
 void bytes_dilate(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
-  structelem e = make_element(kShapes[S]);
+  structelem e = element_of(S);
   bytematrix m = bytematrix_alloc(im.rows, im.cols);
   const long faults = page_faults();
   for (auto _ : state) {
@@ -182,12 +177,78 @@ void bytes_dilate(benchmark::State& state, const ImageClass& cls) {
   structelem_free(&e);
 }
 
+// The fixed shapes, each with the element it equals: rows i-d and i+d widened by width(d) for
+// d = 0..n (a negative width leaves the distance out).
+struct Fixed {
+  const char* name;
+  void (*run)(stat_image*);
+  int32_t n;
+  int32_t (*width)(int32_t d);
+};
+const Fixed kFixed[] = {
+    {"square1", linesegmentation2dstat_dilate_square1, 1, [](int32_t) { return 1; }},
+    {"cross1", linesegmentation2dstat_dilate_cross1, 1, [](int32_t d) { return d ? 0 : 1; }},
+    {"hline5", [](stat_image* i) { linesegmentation2dstat_dilate_hline(i, 5); }, 0,
+     [](int32_t) { return 5; }},
+    {"vline5", [](stat_image* i) { linesegmentation2dstat_dilate_vline(i, 5); }, 5,
+     [](int32_t) { return 0; }},
+    {"vpair2", [](stat_image* i) { linesegmentation2dstat_dilate_vpair(i, 2); }, 2,
+     [](int32_t d) { return d == 2 ? 0 : -1; }},
+    {"diamond_step2", [](stat_image* i) { linesegmentation2dstat_dilate_diamond_step(i, 2); }, 2,
+     [](int32_t d) { return d == 0   ? 2
+                            : d == 2 ? 0
+                                     : -1; }},
+    {"rect5_5", [](stat_image* i) { linesegmentation2dstat_dilate_rect(i, 5, 5); }, 5,
+     [](int32_t) { return 5; }},
+    {"cross5_5", [](stat_image* i) { linesegmentation2dstat_dilate_cross(i, 5, 5); }, 5,
+     [](int32_t d) { return d ? 0 : 5; }},
+    {"rhombus10_10", [](stat_image* i) { linesegmentation2dstat_dilate_rhombus(i, 10, 10); }, 10,
+     [](int32_t d) { return 10 - d; }},
+    {"vline_steps25", [](stat_image* i) { linesegmentation2dstat_dilate_vline_steps(i, 25); }, 25,
+     [](int32_t) { return 0; }},
+    {"rect_steps50_50", [](stat_image* i) { linesegmentation2dstat_dilate_rect_steps(i, 50, 50); },
+     50, [](int32_t) { return 50; }},
+    {"diamond_steps25", [](stat_image* i) { linesegmentation2dstat_dilate_diamond_steps(i, 25); },
+     25, [](int32_t d) { return 25 - d; }},
+};
+constexpr int kShapeCount = int(sizeof kShapes / sizeof kShapes[0]);
+constexpr int kFixedCount = int(sizeof kFixed / sizeof kFixed[0]);
+
+structelem fixed_element(const Fixed& f) {
+  int32_t a = 0;
+  for (int32_t d = 0; d <= f.n; ++d) a = std::max(a, f.width(d));
+  structelem e = structelem_alloc(2 * f.n + 1, 2 * a + 1, f.n, a);
+  for (int32_t d = -f.n; d <= f.n; ++d)
+    for (int32_t c = -f.width(std::abs(d)); c <= f.width(std::abs(d)); ++c)
+      e.rowtable[f.n + d][a + c] = 1;
+  return e;
+}
+
+// Index i: the elements of kShapes first, then those of the fixed shapes.
+structelem element_of(int i) {
+  return i < kShapeCount ? make_element(kShapes[i]) : fixed_element(kFixed[i - kShapeCount]);
+}
+
+template <int F>
+void runs_fixed(benchmark::State& state, const ImageClass& cls) {
+  on_copies(state, cls, [](stat_image* a, stat_image*) { kFixed[F].run(a); });
+}
+
+template <int I>
+void runs_dilate_element(benchmark::State& state, const ImageClass& cls) {
+  structelem e = element_of(I);
+  structsegments se = structelem_2_structsegments(&e);
+  on_copies(state, cls, [&](stat_image* a, stat_image*) { linesegmentation2dstat_dilate(a, &se); });
+  structsegments_free(&se);
+  structelem_free(&e);
+}
+
 #ifdef TARNIC_BENCH_OPENCV
 template <int S>
 void cv_dilate(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   cv::setNumThreads(1);
-  structelem e = make_element(kShapes[S]);
+  structelem e = element_of(S);
   cv::Mat kernel(e.rows, e.cols, CV_8UC1, e.data);
   const cv::Mat src(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
   const long faults = page_faults();
@@ -223,6 +284,35 @@ void cv_bitwise(benchmark::State& state, const ImageClass& cls) {
   finish(state, im, faults);
 }
 #endif
+
+template <int S>
+void add_dilation(std::vector<Op>& ops) {
+  const std::string n = kShapes[S].name;
+  ops.push_back({"dilate_" + n, runs_dilate_element<S>});
+  ops.push_back({"bytes_dilate_" + n, bytes_dilate<S>});
+#ifdef TARNIC_BENCH_OPENCV
+  ops.push_back({"cv_dilate_" + n, cv_dilate<S>});
+#endif
+}
+
+template <int F>
+void add_fixed(std::vector<Op>& ops) {
+  const std::string n = kFixed[F].name;
+  ops.push_back({n, runs_fixed<F>});
+  ops.push_back({"element_" + n, runs_dilate_element<kShapeCount + F>});
+#ifdef TARNIC_BENCH_OPENCV
+  ops.push_back({"cv_" + n, cv_dilate<kShapeCount + F>});
+#endif
+}
+
+template <size_t... I>
+void add_dilations(std::vector<Op>& ops, std::index_sequence<I...>) {
+  (add_dilation<int(I)>(ops), ...);
+}
+template <size_t... I>
+void add_fixed_shapes(std::vector<Op>& ops, std::index_sequence<I...>) {
+  (add_fixed<int(I)>(ops), ...);
+}
 
 double seconds_of(const Results& r, const std::string& op, const std::string& cls) {
   return op == "scipy_fill_holes" ? r.counter(op, cls, "seconds") : r.seconds(op, cls);
@@ -267,6 +357,24 @@ void summary(const Results& r, std::ostream& out) {
       dil.push_back(target("runs/cv " + n + " (<=0.5)", "dilate_" + n, "cv_dilate_" + n, 0.5));
   }
   print_table(out, "Dilation by an element: runs (conversion excluded), bytes, OpenCV", dil);
+  std::vector<Column> fixed_ms, fixed_element, fixed_cv;
+  for (const Fixed& f : kFixed) {
+    const std::string n = f.name;
+    fixed_ms.push_back(time(n));
+    fixed_element.push_back(ratio(n, n, "element_" + n));
+    const double limit = n == "square1"           ? 0.5
+                         : n == "rect_steps50_50" ? 0.2
+                         : n == "diamond_steps25" ? 0.05
+                                                  : NAN;
+    if (std::isnan(limit))
+      fixed_cv.push_back(ratio(n, n, "cv_" + n));
+    else
+      fixed_cv.push_back(target(n + " (<=" + fixed(limit, 2) + " blobby)", n, "cv_" + n, limit));
+  }
+  print_table(out, "Fixed shapes on runs (conversion excluded), ms", fixed_ms);
+  print_table(out, "Fixed shapes against the general run dilation by the same element (ratio)",
+              fixed_element);
+  print_table(out, "Fixed shapes against OpenCV dilate by the same element (ratio)", fixed_cv);
   out << "\nCPU time per call, the best of the repetitions; scipy's is the best CPU time of its "
          "own calls in a\nchild process. OpenCV's cv_or and cv_and write a new image each call; "
          "the _inplace ones write\ninto the first operand. scipy fills every background "
@@ -284,19 +392,8 @@ int main(int argc, char** argv) {
                       {"difference", runs_difference},
                       {"fill_holes", runs_fill_holes},
                       {"scipy_fill_holes", scipy_fill_holes}};
-  auto dilations = [&ops](auto s) {
-    constexpr int S = decltype(s)::value;
-    const std::string n = kShapes[S].name;
-    ops.push_back({"dilate_" + n, runs_dilate<S>});
-    ops.push_back({"bytes_dilate_" + n, bytes_dilate<S>});
-#ifdef TARNIC_BENCH_OPENCV
-    ops.push_back({"cv_dilate_" + n, cv_dilate<S>});
-#endif
-  };
-  dilations(std::integral_constant<int, 0>{});
-  dilations(std::integral_constant<int, 1>{});
-  dilations(std::integral_constant<int, 2>{});
-  dilations(std::integral_constant<int, 3>{});
+  add_dilations(ops, std::make_index_sequence<kShapeCount>{});
+  add_fixed_shapes(ops, std::make_index_sequence<kFixedCount>{});
 #ifdef TARNIC_BENCH_OPENCV
   ops.push_back({"cv_or", cv_bitwise<true, false>});
   ops.push_back({"cv_and", cv_bitwise<false, false>});

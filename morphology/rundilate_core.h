@@ -184,6 +184,174 @@ int32_t dilate_row(const Plan& plan, int32_t cols, RowAt&& row_at, RowWork<Run>&
   return out;
 }
 
+// The rows above the output row as they were before the call: row q in slot q % slots, saved
+// just before the row is rewritten. Rows at q >= r still hold their runs in the image.
+template <class Row>
+class Ring {
+ public:
+  using Run = setops::run_t<Row>;
+  Ring(int32_t slots, int32_t cols, const char* fn)
+      : slots_(slots), width_(size_t(setops::max_runs(cols))) {
+    runs_ = static_cast<Run*>(tarnic_calloc(size_t(std::max(slots, 1)) * width_, sizeof(Run), fn));
+    count_ = static_cast<int32_t*>(tarnic_calloc(size_t(std::max(slots, 1)), 4, fn));
+  }
+  ~Ring() {
+    mem_free(runs_);
+    mem_free(count_);
+  }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+
+  // The runs of row q as they were, with output row r in hand (r - q <= slots).
+  const Run* row(const Row* rows, int64_t q, int32_t r, int32_t* n) const {
+    if (q >= r) {
+      *n = rows[q].count;
+      return rows[q].data;
+    }
+    const size_t slot = size_t(q % slots_);
+    *n = count_[slot];
+    return runs_ + slot * width_;
+  }
+  void save(const Row& row, int32_t r) {
+    if (slots_ == 0) return;
+    const size_t slot = size_t(r % slots_);
+    count_[slot] = row.count;
+    if (row.count) std::memcpy(runs_ + slot * width_, row.data, size_t(row.count) * sizeof(Run));
+  }
+
+ private:
+  int32_t slots_;
+  size_t width_;
+  Run* runs_;
+  int32_t* count_;
+};
+
+// Windows of at least this many rows take the block scheme of dilate_window_rows.
+constexpr int32_t kWindowRows = 7;
+
+// Runs kept in one growing block, addressed by offset.
+template <class Run>
+struct Pool {
+  Run* data = nullptr;
+  int64_t size = 0, capacity = 0;
+  const char* fn;
+  explicit Pool(const char* f) : fn(f) {}
+  ~Pool() { mem_free(data); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  Run* reserve(int64_t n) {
+    if (size + n > capacity) {
+      capacity = std::max(2 * capacity, size + n);
+      data = static_cast<Run*>(tarnic_realloc(data, size_t(capacity) * sizeof(Run), fn));
+    }
+    return data + size;
+  }
+};
+
+// When every row at distances -n..n has the same entry (rectangles and vertical lines): the
+// union of 2n+1 rows from two partial unions, after van Herk and Gil-Werman. The rows fall into
+// blocks of W = 2n+1; a window is the suffix union of one block from its first row and the
+// prefix union of the next up to its last, so every output row costs a few unions of two rows,
+// whatever n. Returns false when the plan is no such window.
+template <class Row>
+bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
+  using Run = setops::run_t<Row>;
+  const char* fn = plan.fn_;
+  if (plan.layers_ != 1 || plan.substitute_ || plan.count_ < kWindowRows) return false;
+  const int32_t n = plan.before_;
+  if (plan.count_ != 2 * n + 1) return false;
+  // A plan names each distance at most once per pass: 2n + 1 items within -n..n are all of them.
+  for (int32_t i = 0; i < plan.count_; ++i) {
+    const Plan::Item& it = plan.items_[i];
+    if (it.lo != plan.items_[0].lo || it.hi != plan.items_[0].hi || it.d < -n || it.d > n)
+      return false;
+  }
+  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
+  const int64_t W = 2 * int64_t(n) + 1;
+  const size_t width = size_t(setops::max_runs(cols));
+  Ring<Row> ring(n, cols, fn);
+  Run* pre[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
+                 static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn))};
+  Run* out = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
+  // Suffix unions of the current block: row j's from sbeg[j - first] to send[j - first].
+  Pool<Run> suffix(fn);
+  int64_t* sbeg = static_cast<int64_t*>(tarnic_calloc(size_t(W), sizeof(int64_t), fn));
+  int64_t* send = static_cast<int64_t*>(tarnic_calloc(size_t(W), sizeof(int64_t), fn));
+  int64_t suffix_first = 0, suffix_last = -1;
+  int32_t npre = 0, cur = 0;
+  int64_t pre_last = -1;  // the last row in the prefix union
+
+  for (int32_t r = 0; r < nrows; ++r) {
+    auto original = [&](int64_t q, int32_t* cnt) { return ring.row(rows, q, r, cnt); };
+    const int64_t a = std::max<int64_t>(0, int64_t(r) - n);
+    const int64_t b = std::min<int64_t>(nrows - 1, int64_t(r) + n);
+    // A block's suffix unions once its first row is the top of the window: all its rows are
+    // within the window then, those above from the ring.
+    if (int64_t(r) - n >= 0 && (int64_t(r) - n) % W == 0) {
+      suffix_first = r - n;
+      suffix_last = std::min<int64_t>(suffix_first + W - 1, nrows - 1);
+      suffix.size = 0;
+      for (int64_t j = suffix_last; j >= suffix_first; --j) {
+        int32_t cnt = 0;
+        const Run* row = original(j, &cnt);
+        const int64_t at = suffix.size;
+        if (j == suffix_last) {
+          Run* dst = suffix.reserve(cnt);
+          if (cnt) std::memcpy(dst, row, size_t(cnt) * sizeof(Run));
+          suffix.size += cnt;
+        } else {
+          const int64_t prev = sbeg[j + 1 - suffix_first];
+          const int32_t nprev = int32_t(send[j + 1 - suffix_first] - prev);
+          Run* dst = suffix.reserve(int64_t(cnt) + nprev);
+          suffix.size += setops::union_runs(row, cnt, suffix.data + prev, nprev, dst);
+        }
+        sbeg[j - suffix_first] = at;
+        send[j - suffix_first] = suffix.size;
+      }
+    }
+    // The prefix union of b's block up to b.
+    while (pre_last < b) {
+      ++pre_last;
+      int32_t cnt = 0;
+      const Run* row = original(pre_last, &cnt);
+      if (pre_last % W == 0) {
+        npre = cnt;
+        if (cnt) std::memcpy(pre[cur], row, size_t(cnt) * sizeof(Run));
+      } else {
+        npre = setops::union_runs(pre[cur], npre, row, cnt, pre[1 - cur]);
+        cur = 1 - cur;
+      }
+    }
+    // The window: the prefix alone when a starts b's block, the suffix alone when both lie in
+    // one block that ends at the image's last row, else both.
+    Source<Run> src[2];
+    int32_t k = 0;
+    const bool same_block = a / W == b / W;
+    if (!same_block || a % W == 0) src[k++] = Source<Run>{pre[cur], pre[cur] + npre, lo, hi};
+    if (!same_block || a % W != 0) {
+      const Run* s0 = suffix.data + sbeg[a - suffix_first];
+      const Run* s1 = suffix.data + send[a - suffix_first];
+      src[k++] = Source<Run>{s0, s1, lo, hi};
+    }
+    int64_t L = -1;
+    for (int32_t i = 0; i < k; ++i)
+      if (src[i].next != src[i].stop)
+        L = std::max<int64_t>(L, int64_t(src[i].stop[-1].columnend) + hi);
+    L = std::min<int64_t>(L, cols - 1);
+    int32_t nout = 0;
+    int32_t nstart[2];
+    if (L >= 0) nout = merge(src, nstart, k, int32_t(L), out);
+    ring.save(rows[r], r);
+    setops::store_row(&rows[r], out, nout, fn);
+  }
+  mem_free(pre[0]);
+  mem_free(pre[1]);
+  mem_free(out);
+  mem_free(sbeg);
+  mem_free(send);
+  return true;
+}
+
 // Rows rows[0..nrows) of cols columns dilated in place by the plan.
 template <class Row>
 void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
@@ -193,41 +361,27 @@ void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
     for (int32_t r = 0; r < nrows; ++r) rows[r].count = 0;
     return;
   }
-  const size_t width = size_t(setops::max_runs(cols));
+  if (dilate_window_rows(rows, nrows, cols, plan)) return;
   // Ring of the rows above as they were: row r in slot r % slots.
   const int32_t slots = std::min(plan.before_, nrows - 1);
-  Run* ring = static_cast<Run*>(tarnic_calloc(size_t(std::max(slots, 1)) * width, sizeof(Run), fn));
-  int32_t* ring_count = static_cast<int32_t*>(tarnic_calloc(size_t(std::max(slots, 1)), 4, fn));
+  Ring<Row> ring(slots, cols, fn);
   RowWork<Run> w(plan, cols);
 
   for (int32_t r = 0; r < nrows; ++r) {
-    // The runs of the row at distance d as they were before the call, or null.
+    // The runs of the item's row as they were before the call, or null.
     auto row_at = [&](const Plan::Item& it, int32_t* n) -> const Run* {
       int64_t q = int64_t(r) + it.d;
       if (q < 0 || q >= nrows) {
         if (!plan.substitute_) return nullptr;
         q = r;
       }
-      if (q >= r) {
-        *n = rows[q].count;
-        return rows[q].data;
-      }
-      const int32_t slot = int32_t(q % slots);
-      *n = ring_count[slot];
-      return ring + size_t(slot) * width;
+      return ring.row(rows, q, r, n);
     };
     const Run* result = nullptr;
     const int32_t out = dilate_row(plan, cols, row_at, w, &result);
-    if (slots > 0) {
-      const int32_t slot = r % slots;
-      ring_count[slot] = rows[r].count;
-      if (rows[r].count)
-        std::memcpy(ring + size_t(slot) * width, rows[r].data, size_t(rows[r].count) * sizeof(Run));
-    }
+    ring.save(rows[r], r);
     setops::store_row(&rows[r], result, out, fn);
   }
-  mem_free(ring);
-  mem_free(ring_count);
 }
 
 }  // namespace tarnic::rundilate
