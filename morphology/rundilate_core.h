@@ -44,29 +44,32 @@ int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out)
     nstart[i] = s.next != s.stop ? int32_t(s.next->columnstart) + s.lo : kNone;
   }
   int32_t n = 0;
-  for (;;) {
-    int32_t st = kNone;
-    for (int32_t i = 0; i < k; ++i) st = std::min(st, nstart[i]);
-    if (st > L) break;  // also when every source is spent
+  int32_t st = kNone;
+  for (int32_t i = 0; i < k; ++i) st = std::min(st, nstart[i]);
+  while (st <= L) {  // st > L also when every source is spent
     // Grow the run over every candidate that overlaps or touches it, until a sweep over all
-    // sources finds none.
-    int32_t e = st - 1;
+    // sources finds none; that sweep also finds the start of the next run.
+    int32_t e = st - 1, next = kNone;
     for (bool grew = true; grew;) {
       grew = false;
+      next = kNone;
       for (int32_t i = 0; i < k; ++i) {
-        if (nstart[i] > e + 1) continue;
-        Source<Run>& s = src[i];
-        do {
-          e = std::max(e, int32_t(s.next->columnend) + s.hi);
-          ++s.next;
-        } while (s.next != s.stop && int32_t(s.next->columnstart) + s.lo <= e + 1);
-        nstart[i] = s.next != s.stop ? int32_t(s.next->columnstart) + s.lo : kNone;
-        grew = true;
+        if (nstart[i] <= e + 1) {
+          Source<Run>& s = src[i];
+          do {
+            e = std::max(e, int32_t(s.next->columnend) + s.hi);
+            ++s.next;
+          } while (s.next != s.stop && int32_t(s.next->columnstart) + s.lo <= e + 1);
+          nstart[i] = s.next != s.stop ? int32_t(s.next->columnstart) + s.lo : kNone;
+          grew = true;
+        }
+        next = std::min(next, nstart[i]);
       }
     }
     out[n] = Run{};
     setops::set_columns(out[n++], std::max(st, 0), std::min(e, L));
     if (e >= L) break;
+    st = next;
   }
   return n;
 }
