@@ -57,6 +57,7 @@ struct Blobby : Keep {
 };
 
 const Blobby& blobby(const ImageClass& cls) {
+  image(cls);  // makes cls the current class, which releases what was kept for another
   Keep*& slot = keep_slot("blobby3d");
   if (!slot) {
     auto* b = new Blobby;
