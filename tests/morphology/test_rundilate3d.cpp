@@ -215,6 +215,13 @@ TEST(RunDilate3d, RegionsKept) {
   tt::release(&v);
 }
 
+// Volumes without slices, rows or columns stay as they are.
+TEST(RunDilate3d, EmptyDimensions) {
+  for (auto [s, r, c] : {std::tuple{0, 3, 4}, {2, 0, 4}, {2, 3, 0}})
+    for (const Elem3& e : {full(3, 3, 3, 1, 1, 1), full(1, 1, 3, 0, 0, 0)})
+      EXPECT_EQ(run_dilate<linesegmentation3d>(Vol(s, r, c), e, true), Vol(s, r, c));
+}
+
 std::string show(const structsegment& s) {
   return structsegment_is_empty(s) ? "-" : std::to_string(s.start) + ".." + std::to_string(s.end);
 }

@@ -342,6 +342,8 @@ TEST(RunFillHoles3d, HandVolumes) {
   EXPECT_EQ(run_fill(two, 7), two);
 
   for (uint8_t v : {0, 1}) EXPECT_EQ(run_fill(Vol(3, 4, 5, v), 0), Vol(3, 4, 5, v));
+  for (const Size3& z : {Size3{0, 3, 4}, Size3{2, 0, 4}, Size3{2, 3, 0}})
+    EXPECT_EQ(run_fill(Vol(z.s, z.r, z.c), 0), Vol(z.s, z.r, z.c));
 }
 
 // The background is labelled with growth blocks of 3 x rows x slices records: on one slice of
