@@ -27,6 +27,7 @@ size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
 uintptr_t next_placement = 0;
+size_t moved_resizes = 0;
 
 size_t page_size() {
   static size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -110,18 +111,38 @@ char* map_aligned(size_t size) {
 
 // Large blocks (a region array of a million records, the rows of runs of a noisy
 // image) are touched once and whole; faulting them in 4 KiB pages costs more than
-// labelling them.
+// labelling them. The advice covers the whole reservation, so that it stays one
+// kernel mapping (which mremap needs); the kernel uses huge pages only for the
+// aligned 2 MiB stretches that lie wholly inside it, so a smaller block or the
+// tail of one costs its own pages, not a huge page.
 void advise_huge_pages(char* p, size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t huge = uintptr_t(2) << 20;
-  if (size < huge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  constexpr size_t huge = size_t(2) << 20;
+  if (size >= huge) madvise(p, size, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)size;
 #endif
+}
+
+void table_insert(uintptr_t base, size_t size) {
+  size_t at = upper_bound(base);
+  std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
+  table[at] = {base, size};
+  ++table_count;
+  reserved_bytes += size;
+}
+
+void table_erase(size_t at) {
+  reserved_bytes -= table[at].size;
+  std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
+  --table_count;
+}
+
+// The index of the reservation that starts at b, or table_count.
+size_t find_reservation(uintptr_t b) {
+  size_t at = upper_bound(b);
+  return at > 0 && table[at - 1].base == b ? at - 1 : table_count;
 }
 
 }  // namespace
@@ -146,12 +167,34 @@ void* vm_reserve_commit(size_t size, bool /*top_down*/) {
   char* p = map_aligned(size);
   if (!p) return nullptr;
   advise_huge_pages(p, size);
-  uintptr_t base = reinterpret_cast<uintptr_t>(p);
-  size_t at = upper_bound(base);
-  std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
-  table[at] = {base, size};
-  ++table_count;
-  reserved_bytes += size;
+  table_insert(reinterpret_cast<uintptr_t>(p), size);
+  return p;
+}
+
+void* vm_resize(void* base, size_t size) {
+  const size_t page = page_size();
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count || size == 0 || size > SIZE_MAX - page) return nullptr;
+  size = (size + page - 1) & ~(page - 1);
+  const size_t old = table[at].size;
+  if (size == old) return base;
+  // In place when the address space after it is free (always for a shrink) ...
+  void* p = mremap(base, old, size, 0);
+  if (p == MAP_FAILED) {
+    if (size < old) return nullptr;
+    // ... else its pages move, without a copy, to an aligned place taken for them.
+    char* dest = map_aligned(size);
+    if (!dest) return nullptr;
+    p = mremap(base, old, size, MREMAP_MAYMOVE | MREMAP_FIXED, dest);
+    if (p == MAP_FAILED) {
+      munmap(dest, size);
+      return nullptr;
+    }
+    ++moved_resizes;
+  }
+  if (size > old) advise_huge_pages(static_cast<char*>(p), size);
+  table_erase(at);
+  table_insert(reinterpret_cast<uintptr_t>(p), size);
   return p;
 }
 
@@ -172,14 +215,10 @@ void vm_query(const void* address, vmregion* region) {
 }
 
 bool vm_release(void* base) {
-  uintptr_t b = reinterpret_cast<uintptr_t>(base);
-  size_t at = upper_bound(b);
-  if (at == 0 || table[at - 1].base != b) return false;
-  --at;
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count) return false;
   if (munmap(base, table[at].size) != 0) return false;
-  reserved_bytes -= table[at].size;
-  std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
-  --table_count;
+  table_erase(at);
   return true;
 }
 
@@ -188,3 +227,4 @@ void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }
+size_t vm_moved_resizes() { return moved_resizes; }

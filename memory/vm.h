@@ -27,6 +27,11 @@ uint32_t vm_tick_count();
 // read-write memory whose start is a multiple of the granularity; null on failure.
 // top_down asks for high addresses; Linux places new mappings from the top anyway.
 void* vm_reserve_commit(size_t size, bool top_down);
+// Resizes the reservation that starts at base to size bytes (rounded up to whole
+// pages), keeping its contents; new memory is zeroed. A shrink stays in place; a
+// growth moves the pages (no copy) when the address space after them is taken.
+// The new start, or null (reservation unchanged) on failure.
+void* vm_resize(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
 // Releases the whole reservation that starts at base; false for any other address.
 bool vm_release(void* base);
