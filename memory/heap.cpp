@@ -131,6 +131,10 @@ struct heapparams {
 
 heapstate gm;
 heapparams mparams;
+// The platform's large page (0: none). Direct mappings of two of them or more come in whole large
+// pages, so that each can be backed by one (a growing block is touched in its new tail only, a
+// large page that it filled only in part would stay in small pages).
+size_t hugepage_size;
 
 // Memory fresh from the system is zero: in the newest segment nothing at or above
 // fresh_from (up to its trailer) has been written since it was obtained, so a
@@ -232,6 +236,7 @@ void init_params() {
   if (page == 0 || (page & (page - 1)) != 0 || gran == 0 || (gran & (gran - 1)) != 0) std::abort();
   mparams.page_size = page;
   mparams.granularity = gran;
+  hugepage_size = (info.hugepage & (info.hugepage - 1)) == 0 ? info.hugepage : 0;
   mparams.mmap_threshold = kDirectThreshold;
   mparams.trim_threshold = kTrimThreshold;
   mparams.default_mflags = kUseMapping | kNonContiguous;
@@ -592,9 +597,12 @@ int trim_top(size_t pad) {
 // ---- system allocation ----
 
 // The mapping of a directly mapped chunk of nb bytes that starts offset bytes into
-// it: whole pages, not granularity units, so that a block costs what it holds.
+// it: whole pages, not granularity units, so that a block costs what it holds; from
+// two large pages on, whole large pages.
 inline size_t direct_size(size_t nb, size_t offset) {
-  return page_align(nb + offset + 6 * kWord + kAlignMask);
+  size_t s = page_align(nb + offset + 6 * kWord + kAlignMask);
+  if (hugepage_size != 0 && s >= 2 * hugepage_size) s = (s + hugepage_size - 1) & ~(hugepage_size - 1);
+  return s;
 }
 
 // The chunk p of a mapping of mmsize bytes at mm, with its fenceposts.

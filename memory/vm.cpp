@@ -150,6 +150,11 @@ size_t find_reservation(uintptr_t b) {
 void vm_system_info(vmsysteminfo* info) {
   info->pagesize = page_size();
   info->granularity = granularity();
+#ifdef MADV_HUGEPAGE
+  info->hugepage = size_t(2) << 20;
+#else
+  info->hugepage = 0;
+#endif
 }
 
 uint32_t vm_tick_count() {

@@ -9,6 +9,7 @@
 struct vmsysteminfo {
   size_t pagesize;
   size_t granularity;  // alignment of every reservation's start
+  size_t hugepage;     // the large page that a reservation may be backed by (0: none)
 };
 
 enum vmstate { VM_FREE = 0, VM_COMMITTED = 1 };

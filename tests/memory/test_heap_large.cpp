@@ -22,7 +22,11 @@ constexpr size_t kGran = kCaseGranularity;
 size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
 size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
-size_t mapping_of(size_t n) { return round_page(chunk_of(n) + 63); }
+// A direct mapping: whole pages, from 4 MiB on whole 2 MiB pages.
+size_t mapping_of(size_t n) {
+  const size_t s = round_page(chunk_of(n) + 63);
+  return s >= 4 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
+}
 
 bool in_segment(const void* p) {
   const memheapview v = mem_heap_view();
@@ -178,7 +182,7 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
       for (size_t n : {3 * kMiB + 5, 10 * kMiB, 40 * kMiB + 123, 41 * kMiB, 100 * kMiB}) {
         p = static_cast<char*>(mem_realloc(p, n));
         HCHECK(p != nullptr && kept_up_to(p, have));
-        HCHECK(mem_usable_size(p) >= n && mem_usable_size(p) < n + page());
+        HCHECK(mem_usable_size(p) >= n && mem_usable_size(p) < mapping_of(n));
         HCHECK(mem_footprint() == fp0 + mapping_of(n) && mem_info().mappedbytes == mapping_of(n));
         fill_from(p, have, n & ~size_t{7});
         have = n & ~size_t{7};
@@ -208,7 +212,7 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
     const size_t fp = mem_footprint();
     p = static_cast<char*>(mem_realloc(p, 9 * kMiB));
     HCHECK(p && kept_up_to(p, kMiB) && mem_usable_size(p) >= 9 * kMiB);
-    HCHECK(mem_footprint() > fp && mem_footprint() - fp <= 8 * kMiB + 2 * page());
+    HCHECK(mem_footprint() > fp && mem_footprint() - fp <= 10 * kMiB);
     check_counters();
     HCHECK_HEAP();
     mem_free(p);
