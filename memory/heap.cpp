@@ -142,6 +142,12 @@ size_t hugepage_size;
 // split_zero_from: where the block last split from the top is known to be zero.
 char* fresh_from;
 char* split_zero_from;
+// A zeroed allocation in progress: its bytes. A direct mapping for it may reuse
+// memory released before (which it then clears: direct_dirty) when that costs
+// less than faulting in fresh pages, up to kReuseForZero bytes.
+size_t zero_wanted;
+bool direct_dirty;
+constexpr size_t kReuseForZero = size_t(4) << 20;
 
 [[noreturn]] void corrupt() { std::abort(); }
 
@@ -433,14 +439,15 @@ bool has_segment_link(const segment* ss) {
   return false;
 }
 
-// Releases size bytes at base, one whole reservation after another.
-bool release_mapping(char* base, size_t size) {
+// Releases size bytes at base, one whole reservation after another; keep: the
+// platform may keep the last one in memory for a later direct mapping.
+bool release_mapping(char* base, size_t size, bool keep = false) {
   while (size != 0) {
     vmregion r;
     vm_query(base, &r);
     if (r.base != base || r.allocationbase != base || r.state != VM_COMMITTED || r.size > size)
       return false;
-    if (!vm_release(base)) return false;
+    if (!vm_release(base, keep && r.size == size)) return false;
     base += r.size;
     size -= r.size;
   }
@@ -473,7 +480,7 @@ inline void release_merged(chunk* p, size_t psize) {
     size_t prevsize = p->prev_foot;
     if (is_mmapped(p)) {
       psize += prevsize + kDirectFootPad;
-      if (release_mapping((char*)p - prevsize, psize)) gm.footprint -= psize;
+      if (release_mapping((char*)p - prevsize, psize, true)) gm.footprint -= psize;
       return;
     }
     chunk* prev = at_minus(p, prevsize);
@@ -601,7 +608,8 @@ int trim_top(size_t pad) {
 // two large pages on, whole large pages.
 inline size_t direct_size(size_t nb, size_t offset) {
   size_t s = page_align(nb + offset + 6 * kWord + kAlignMask);
-  if (hugepage_size != 0 && s >= 2 * hugepage_size) s = (s + hugepage_size - 1) & ~(hugepage_size - 1);
+  if (hugepage_size != 0 && s >= 2 * hugepage_size)
+    s = (s + hugepage_size - 1) & ~(hugepage_size - 1);
   return s;
 }
 
@@ -617,8 +625,13 @@ inline void set_direct_chunk(chunk* p, char* mm, size_t mmsize, size_t offset) {
 void* direct_alloc(size_t nb) {
   size_t mmsize = direct_size(nb, 0);
   if (mmsize <= nb || !footprint_allows(mmsize)) return nullptr;
-  char* mm = (char*)vm_reserve_commit(mmsize, true);
+  // Pages released before and still in memory serve again, unless the block is to be zeroed
+  // and large (fresh pages are zero for free, and a sparse user touches few of them).
+  bool zeroed = true;
+  const bool reuse = zero_wanted <= kReuseForZero;
+  char* mm = (char*)vm_reserve_commit(mmsize, true, reuse ? &zeroed : nullptr);
   if (!mm) return nullptr;
+  direct_dirty = !zeroed;
   size_t offset = align_offset(chunk2mem(mm));
   chunk* p = (chunk*)(mm + offset);
   p->prev_foot = offset;
@@ -1128,8 +1141,13 @@ void* mem_calloc(size_t n, size_t size) {
   size_t req = 0;
   if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = kMaxSize;
   split_zero_from = nullptr;
+  direct_dirty = false;
+  zero_wanted = req;
   void* mem = mem_malloc(req);
-  if (mem && !is_mmapped(mem2chunk(mem))) {
+  zero_wanted = 0;
+  if (mem && is_mmapped(mem2chunk(mem))) {
+    if (direct_dirty) std::memset(mem, 0, req);
+  } else if (mem) {
     // Split from the top: only the part written before can hold anything.
     size_t dirty = req;
     if (split_zero_from != nullptr) {

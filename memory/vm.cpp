@@ -27,6 +27,12 @@ size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
 uintptr_t next_placement = 0;
+// The reservation released last with keep: its pages stay in memory for the next
+// large block (a caller that labels frame after frame takes the same blocks again),
+// instead of being faulted in afresh. Kept only up to a size, so that memory the
+// program no longer needs is not held without bound.
+reservation kept = {0, 0};
+constexpr size_t kKeepAtMost = size_t(256) << 20;
 size_t moved_resizes = 0;
 
 size_t page_size() {
@@ -164,11 +170,36 @@ uint32_t vm_tick_count() {
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-void* vm_reserve_commit(size_t size, bool /*top_down*/) {
+namespace {
+
+void drop_kept() {
+  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
+  kept = {0, 0};
+}
+
+// The first size bytes of the kept reservation (the rest stays kept), or null.
+char* take_kept(size_t size) {
+  if (kept.size < size) return nullptr;
+  char* p = reinterpret_cast<char*>(kept.base);
+  kept.base += size;
+  kept.size -= size;
+  return p;
+}
+
+}  // namespace
+
+void* vm_reserve_commit(size_t size, bool /*top_down*/, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
   if (!table_reserve_one()) return nullptr;
+  if (zeroed) {
+    *zeroed = kept.size < size;
+    if (char* p = take_kept(size)) {
+      table_insert(reinterpret_cast<uintptr_t>(p), size);
+      return p;
+    }
+  }
   char* p = map_aligned(size);
   if (!p) return nullptr;
   advise_huge_pages(p, size);
@@ -183,6 +214,12 @@ void* vm_resize(void* base, size_t size) {
   size = (size + page - 1) & ~(page - 1);
   const size_t old = table[at].size;
   if (size == old) return base;
+  // The kept reservation right after it: its pages are taken over as they are.
+  if (size > old && kept.base == reinterpret_cast<uintptr_t>(base) + old && take_kept(size - old)) {
+    reserved_bytes += size - old;
+    table[at].size = size;
+    return base;
+  }
   // In place when the address space after it is free (always for a shrink) ...
   void* p = mremap(base, old, size, 0);
   if (p == MAP_FAILED) {
@@ -219,16 +256,27 @@ void vm_query(const void* address, vmregion* region) {
   }
 }
 
-bool vm_release(void* base) {
+bool vm_release(void* base, bool keep) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
-  if (munmap(base, table[at].size) != 0) return false;
+  const reservation r = table[at];
+  if (keep && r.size <= kKeepAtMost) {
+    drop_kept();
+    kept = r;
+  } else if (munmap(base, r.size) != 0) {
+    return false;
+  }
   table_erase(at);
   return true;
 }
 
-// For the tests: where the next reservation goes, and what is reserved.
-void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>(address); }
+// For the tests: where the next reservation goes (a fresh one: nothing kept is
+// reused), and what is reserved.
+void vm_place_next(void* address) {
+  next_placement = reinterpret_cast<uintptr_t>(address);
+  drop_kept();
+}
+size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }

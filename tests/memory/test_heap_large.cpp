@@ -222,6 +222,44 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
   });
 }
 
+// A released mapping stays in memory for the next large block: a zeroed block from it is
+// cleared, a growth takes over the rest of it in place, and a large zeroed block still gets
+// fresh (untouched) pages. The heap's figures count none of what is kept.
+TEST(HeapLarge, ReleasedMappingServesAgain) {
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    const size_t fp0 = mem_footprint();
+    char* a = static_cast<char*>(mem_malloc(8 * kMiB));
+    HCHECK(a && !in_segment(a));
+    std::memset(a, 0xFF, 8 * kMiB);
+    mem_free(a);
+    HCHECK(mem_footprint() == fp0 && mem_info().mappedbytes == 0);
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    char* z = static_cast<char*>(mem_calloc(1, kMiB));
+    HCHECK(z == a && all_zero(z, kMiB));
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB) - mapping_of(kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(kMiB));
+    fill_from(z, 0, kMiB);
+    const size_t moves = vm_moved_resizes();
+    z = static_cast<char*>(mem_realloc(z, 6 * kMiB));
+    HCHECK(z == a && vm_moved_resizes() == moves && kept_up_to(z, kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(6 * kMiB) &&
+           mem_info().mappedbytes == mapping_of(6 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    void* big = mem_calloc(1, 16 * kMiB);
+    HCHECK(big && resident_bytes(big, 16 * kMiB) <= 2 * kMiB + page() && all_zero(big, 16 * kMiB));
+    mem_free(big);
+    mem_free(z);
+    mem_free(first);
+    HCHECK(mem_info().mappedbytes == 0 && mem_footprint() == fp0);
+    check_counters();
+    HCHECK_HEAP();
+  });
+}
+
 // A block of a segment that grows past the direct-mapping size moves to a mapping once; its
 // further growths remap it.
 TEST(HeapLarge, GrowingSegmentBlockMovesToAMapping) {
