@@ -131,9 +131,10 @@ struct heapparams {
 
 heapstate gm;
 heapparams mparams;
-// The platform's large page (0: none). Direct mappings of two of them or more come in whole large
-// pages, so that each can be backed by one (a growing block is touched in its new tail only, a
-// large page that it filled only in part would stay in small pages).
+// The platform's large page (0: none). Direct mappings of four of them or more,
+// which the platform backs by them, come in whole large pages: a growing block is
+// touched in its new tail only, and a large page that it filled only in part
+// would stay in small pages.
 size_t hugepage_size;
 
 // Memory fresh from the system is zero: in the newest segment nothing at or above
@@ -605,10 +606,10 @@ int trim_top(size_t pad) {
 
 // The mapping of a directly mapped chunk of nb bytes that starts offset bytes into
 // it: whole pages, not granularity units, so that a block costs what it holds; from
-// two large pages on, whole large pages.
+// four large pages on, whole large pages.
 inline size_t direct_size(size_t nb, size_t offset) {
   size_t s = page_align(nb + offset + 6 * kWord + kAlignMask);
-  if (hugepage_size != 0 && s >= 2 * hugepage_size)
+  if (hugepage_size != 0 && s >= 4 * hugepage_size)
     s = (s + hugepage_size - 1) & ~(hugepage_size - 1);
   return s;
 }

@@ -88,11 +88,10 @@ void* map_at(uintptr_t hint, size_t length) {
   return p;
 }
 
-// A mapping of size bytes at a multiple of the granularity: the plain mapping
-// usually is one (the kernel places it right below the last one); else map
-// more and cut the ends off.
-char* map_aligned(size_t size) {
-  const size_t gran = granularity();
+// A mapping of size bytes at a multiple of align: the plain mapping usually is
+// one (the kernel places it right below the last one); else map more and cut the
+// ends off.
+char* map_aligned(size_t size, size_t gran = granularity()) {
   if (next_placement) {
     uintptr_t hint = next_placement;
     next_placement = 0;
@@ -121,13 +120,17 @@ char* map_aligned(size_t size) {
 // kernel mapping (which mremap needs); the kernel uses huge pages only for the
 // aligned 2 MiB stretches that lie wholly inside it, so a smaller block or the
 // tail of one costs its own pages, not a huge page.
-void advise_huge_pages(char* p, size_t size) {
+// from: the smallest reservation advised. A large page is cleared whole at its first touch, so a
+// block that may be touched in part (a direct mapping) gets them only when it is large.
+constexpr size_t kHugeDense = size_t(2) << 20;
+constexpr size_t kHugeSparse = size_t(8) << 20;
+void advise_huge_pages(char* p, size_t size, size_t from) {
 #ifdef MADV_HUGEPAGE
-  constexpr size_t huge = size_t(2) << 20;
-  if (size >= huge) madvise(p, size, MADV_HUGEPAGE);
+  if (size >= from) madvise(p, size, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)size;
+  (void)from;
 #endif
 }
 
@@ -188,7 +191,7 @@ char* take_kept(size_t size) {
 
 }  // namespace
 
-void* vm_reserve_commit(size_t size, bool /*top_down*/, bool* zeroed) {
+void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
@@ -200,9 +203,12 @@ void* vm_reserve_commit(size_t size, bool /*top_down*/, bool* zeroed) {
       return p;
     }
   }
-  char* p = map_aligned(size);
+  // Only a reservation that large pages may back needs their alignment; a smaller single block
+  // takes whatever place the kernel gives it, at the cost of one call.
+  const size_t from = top_down ? kHugeSparse : kHugeDense;
+  char* p = map_aligned(size, size >= from ? granularity() : page);
   if (!p) return nullptr;
-  advise_huge_pages(p, size);
+  advise_huge_pages(p, size, from);
   table_insert(reinterpret_cast<uintptr_t>(p), size);
   return p;
 }
@@ -234,7 +240,7 @@ void* vm_resize(void* base, size_t size) {
     }
     ++moved_resizes;
   }
-  if (size > old) advise_huge_pages(static_cast<char*>(p), size);
+  if (size > old) advise_huge_pages(static_cast<char*>(p), size, kHugeSparse);
   table_erase(at);
   table_insert(reinterpret_cast<uintptr_t>(p), size);
   return p;

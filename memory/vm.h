@@ -25,8 +25,11 @@ void vm_system_info(vmsysteminfo* info);
 // Milliseconds since an arbitrary start; wraps around.
 uint32_t vm_tick_count();
 // Reserves and commits size bytes (rounded up to whole pages) of zeroed
-// read-write memory whose start is a multiple of the granularity; null on failure.
-// top_down asks for high addresses; Linux places new mappings from the top anyway.
+// read-write memory whose start is a multiple of the granularity (a top-down
+// one below 8 MiB: of the page); null on failure.
+// top_down asks for high addresses (Linux places new mappings from the top anyway)
+// and marks a single block, which may be touched in part: it is backed by large
+// pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.
 // With zeroed given, the memory may instead be the front of the reservation kept
 // by the last vm_release(..., true), already in memory but not zeroed and only
 // page aligned; *zeroed tells which.

@@ -22,10 +22,10 @@ constexpr size_t kGran = kCaseGranularity;
 size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
 size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
-// A direct mapping: whole pages, from 4 MiB on whole 2 MiB pages.
+// A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
 size_t mapping_of(size_t n) {
   const size_t s = round_page(chunk_of(n) + 63);
-  return s >= 4 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
+  return s >= 8 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
 }
 
 bool in_segment(const void* p) {
