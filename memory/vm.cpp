@@ -27,15 +27,12 @@ size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
 uintptr_t next_placement = 0;
-// Reservations released with keep, oldest first: their pages stay in memory for the
-// next large blocks (a caller that labels frame after frame takes the same blocks
-// again), instead of being unmapped and faulted in afresh. Kept up to a total and a
-// number of pieces, beyond which the oldest go back, so that memory the program no
-// longer needs is not held without bound.
+// The reservation released last with keep: its pages stay in memory for the next
+// large block (a caller that labels frame after frame takes the same blocks again),
+// instead of being faulted in afresh. Kept only up to a size, so that memory the
+// program no longer needs is not held without bound.
+reservation kept = {0, 0};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
-constexpr size_t kKeptPieces = 32;
-reservation kept[kKeptPieces];
-size_t kept_count = 0, kept_total = 0;
 size_t moved_resizes = 0;
 
 size_t page_size() {
@@ -178,50 +175,18 @@ uint32_t vm_tick_count() {
 
 namespace {
 
-void forget_kept(size_t i) {
-  kept_total -= kept[i].size;
-  std::memmove(kept + i, kept + i + 1, (kept_count - i - 1) * sizeof(reservation));
-  --kept_count;
-}
-
-void drop_kept_at(size_t i) {
-  munmap(reinterpret_cast<void*>(kept[i].base), kept[i].size);
-  forget_kept(i);
-}
-
 void drop_kept() {
-  while (kept_count) drop_kept_at(kept_count - 1);
+  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
+  kept = {0, 0};
 }
 
-void keep_reservation(reservation r) {
-  while (kept_count == kKeptPieces || kept_total + r.size > kKeepAtMost) drop_kept_at(0);
-  kept[kept_count++] = r;
-  kept_total += r.size;
-}
-
-// The first size bytes of kept piece i (the rest stays kept).
-char* take_front(size_t i, size_t size) {
-  char* p = reinterpret_cast<char*>(kept[i].base);
-  kept[i].base += size;
-  kept[i].size -= size;
-  kept_total -= size;
-  if (kept[i].size == 0) forget_kept(i);
-  return p;
-}
-
-// The front of the smallest kept piece that holds size bytes, or null.
+// The first size bytes of the kept reservation (the rest stays kept), or null.
 char* take_kept(size_t size) {
-  size_t best = kept_count;
-  for (size_t i = 0; i < kept_count; ++i)
-    if (kept[i].size >= size && (best == kept_count || kept[i].size < kept[best].size)) best = i;
-  return best == kept_count ? nullptr : take_front(best, size);
-}
-
-// The front of the kept piece that starts at a, when it holds size bytes.
-bool take_kept_at(uintptr_t a, size_t size) {
-  for (size_t i = 0; i < kept_count; ++i)
-    if (kept[i].base == a) return kept[i].size >= size && take_front(i, size);
-  return false;
+  if (kept.size < size) return nullptr;
+  char* p = reinterpret_cast<char*>(kept.base);
+  kept.base += size;
+  kept.size -= size;
+  return p;
 }
 
 }  // namespace
@@ -232,9 +197,8 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   size = (size + page - 1) & ~(page - 1);
   if (!table_reserve_one()) return nullptr;
   if (zeroed) {
-    char* p = take_kept(size);
-    *zeroed = p == nullptr;
-    if (p) {
+    *zeroed = kept.size < size;
+    if (char* p = take_kept(size)) {
       table_insert(reinterpret_cast<uintptr_t>(p), size);
       return p;
     }
@@ -256,8 +220,8 @@ void* vm_resize(void* base, size_t size) {
   size = (size + page - 1) & ~(page - 1);
   const size_t old = table[at].size;
   if (size == old) return base;
-  // A kept piece right after it: its pages are taken over as they are.
-  if (size > old && take_kept_at(reinterpret_cast<uintptr_t>(base) + old, size - old)) {
+  // The kept reservation right after it: its pages are taken over as they are.
+  if (size > old && kept.base == reinterpret_cast<uintptr_t>(base) + old && take_kept(size - old)) {
     reserved_bytes += size - old;
     table[at].size = size;
     return base;
@@ -302,9 +266,10 @@ bool vm_release(void* base, bool keep) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
   const reservation r = table[at];
-  if (keep && r.size <= kKeepAtMost)
-    keep_reservation(r);
-  else if (munmap(base, r.size) != 0) {
+  if (keep && r.size <= kKeepAtMost) {
+    drop_kept();
+    kept = r;
+  } else if (munmap(base, r.size) != 0) {
     return false;
   }
   table_erase(at);
@@ -317,7 +282,7 @@ void vm_place_next(void* address) {
   next_placement = reinterpret_cast<uintptr_t>(address);
   drop_kept();
 }
-size_t vm_kept_bytes() { return kept_total; }
+size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }

@@ -30,19 +30,18 @@ uint32_t vm_tick_count();
 // top_down asks for high addresses (Linux places new mappings from the top anyway)
 // and marks a single block, which may be touched in part: it is backed by large
 // pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.
-// With zeroed given, the memory may instead be the front of a reservation kept by
-// vm_release(..., true), already in memory but not zeroed and only page aligned;
-// *zeroed tells which.
+// With zeroed given, the memory may instead be the front of the reservation kept
+// by the last vm_release(..., true), already in memory but not zeroed and only
+// page aligned; *zeroed tells which.
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
 // Resizes the reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed, unless a growth takes over
-// a kept reservation that directly follows it. A shrink stays in place; a
+// the kept reservation that directly follows it. A shrink stays in place; a
 // growth moves the pages (no copy) when the address space after them is taken.
 // The new start, or null (reservation unchanged) on failure.
 void* vm_resize(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
 // Releases the whole reservation that starts at base; false for any other address.
 // keep: it may stay in memory, no longer reserved, for reuse by a later
-// reservation that accepts memory not zeroed (the oldest kept ones go back when
-// too much is kept).
+// reservation that accepts memory not zeroed (the one kept before goes back).
 bool vm_release(void* base, bool keep = false);
