@@ -27,10 +27,10 @@ size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
 uintptr_t next_placement = 0;
-// The reservation released last with keep: its pages stay in memory for the next
-// large block (a caller that labels frame after frame takes the same blocks again),
-// instead of being faulted in afresh. Kept only up to a size, so that memory the
-// program no longer needs is not held without bound.
+// The largest reservation released with keep (the last of equal ones): its
+// pages stay in memory for the next large block (a caller that labels frame after frame takes the
+// same blocks again), instead of being faulted in afresh. Kept only up to a size, so that memory
+// the program no longer needs is not held without bound.
 reservation kept = {0, 0};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
 size_t moved_resizes = 0;
@@ -266,7 +266,9 @@ bool vm_release(void* base, bool keep) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
   const reservation r = table[at];
-  if (keep && r.size <= kKeepAtMost) {
+  // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
+  // ones released around it.
+  if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
     drop_kept();
     kept = r;
   } else if (munmap(base, r.size) != 0) {

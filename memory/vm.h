@@ -31,7 +31,7 @@ uint32_t vm_tick_count();
 // and marks a single block, which may be touched in part: it is backed by large
 // pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.
 // With zeroed given, the memory may instead be the front of the reservation kept
-// by the last vm_release(..., true), already in memory but not zeroed and only
+// by vm_release(..., true), already in memory but not zeroed and only
 // page aligned; *zeroed tells which.
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
 // Resizes the reservation that starts at base to size bytes (rounded up to whole
@@ -43,5 +43,6 @@ void* vm_resize(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
 // Releases the whole reservation that starts at base; false for any other address.
 // keep: it may stay in memory, no longer reserved, for reuse by a later
-// reservation that accepts memory not zeroed (the one kept before goes back).
+// reservation that accepts memory not zeroed (of it and the one kept before, the
+// smaller goes back).
 bool vm_release(void* base, bool keep = false);

@@ -212,9 +212,11 @@ class Labeller {
     } else {
       const size_t need = size_t(n) * sizeof(R), held = size_t(capacity_) * sizeof(R);
       R* shrunk;
-      if (held / 2 > need && held - need >= kMoveToFit) {
+      if (held / 2 > need && held - need >= kMoveToFit && need < kMoveAtMost) {
         // Far more kept than held (a large first block, many merges): a block of its size,
-        // since a heap may keep the whole of a large block on a shrink.
+        // since a heap may keep the whole of a large block on a shrink. Only small ones move: a
+        // large array's copy and relinking would cost the next labelling, which takes the kept
+        // block again, more than its surplus is worth.
         shrunk = static_cast<R*>(tarnic_realloc(nullptr, need, fn_));
         std::memcpy(static_cast<void*>(shrunk), regions_, need);
         mem_free(regions_);
@@ -444,6 +446,7 @@ class Labeller {
   int64_t stale_ = 0;             // settled records whose back links name an older array
   // Surplus worth a move of the compacted records (smaller ones are left to the heap's shrink).
   static constexpr size_t kMoveToFit = size_t(64) << 10;
+  static constexpr size_t kMoveAtMost = size_t(256) << 10;
   typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;
