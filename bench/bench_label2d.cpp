@@ -90,10 +90,13 @@ void ls_cc(benchmark::State& state, const ImageClass& cls) {
   state.counters["regions"] = live_regions(ls);
 }
 
-template <int NB>
+// The driver's default region_capacity: auto_realloc 3, blocks of 3 x rows records.
+constexpr int32_t kDriverDefault = -2;
+
+template <int NB, bool Grow = false>
 void bin_2_ls_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
-  const int32_t cap = capacity(cls, NB);
+  const int32_t cap = Grow ? kDriverDefault : capacity(cls, NB);
   auto build = NB == 8 ? linesegmentation2d_bin_2_ls_cc8 : linesegmentation2d_bin_2_ls_cc4;
   QuietStdout quiet;
   linesegmentation2d first = build(im.binary.data(), im.rows, im.cols, 255, 0, cap);
@@ -114,13 +117,15 @@ linesegmentation2dstatbig& stored_statbig(const ImageClass& cls) {
   });
 }
 
-void statbig_cc8(benchmark::State& state, const ImageClass& cls) {
+template <int NB = 8, bool Grow = false>
+void statbig_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
-  const int32_t cap = capacity(cls, 8);
+  const int32_t cap = Grow ? kDriverDefault : capacity(cls, NB);
   linesegmentation2dstatbig& sb = stored_statbig(cls);
+  auto label = NB == 8 ? linesegmentation2dstatbig_cc8 : linesegmentation2dstatbig_cc4;
   {
     QuietStdout quiet;
-    timed(state, im, [&] { linesegmentation2dstatbig_cc8(&sb, cap); });
+    timed(state, im, [&] { label(&sb, cap); });
   }
   state.counters["regions"] = double(sb.nregions);
 }
@@ -253,13 +258,29 @@ void summary(const Results& r, std::ostream& out) {
       out, "Labelling stored runs (mode 2) against cv::connectedComponents, one thread",
       {time("memset"), time("ls_cc4"), time("ls_cc8"), time("ls_cc8_auto3"), time("cv_cc8"),
        target("cc8/cv (<=0.2 blobby, sample; <=0.5 noise)", "ls_cc8", "cv_cc8", blobby_or_sample),
+       target("auto3/cv", "ls_cc8_auto3", "cv_cc8", blobby_or_sample),
        agree("regions (8)", "ls_cc8",
              {"ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8", "stat_bin_2_ls_cc8", "cv_cc8",
               "cv_cc8_stats"})});
-  print_table(out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
-              {time("memset"), time("bin_2_ls_cc4"), time("bin_2_ls_cc8"), time("cv_cc8"),
-               target("bin_cc8/cv (<=0.5)", "bin_2_ls_cc8", "cv_cc8", flat(0.5)),
-               agree("regions (4)", "ls_cc4", {"bin_2_ls_cc4"})});
+  auto noise_or_else = [](double noise, double other) {
+    return
+        [noise, other](const std::string& c) { return c.rfind("noise", 0) == 0 ? noise : other; };
+  };
+  print_table(
+      out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
+      {time("memset"), time("bin_2_ls_cc4"), time("bin_2_ls_cc8"), time("bin_2_ls_cc8_auto3"),
+       time("cv_cc8"),
+       target("bin_cc8/cv (<=0.6 noise; <=0.5)", "bin_2_ls_cc8", "cv_cc8", noise_or_else(0.6, 0.5)),
+       target("auto3/cv", "bin_2_ls_cc8_auto3", "cv_cc8", noise_or_else(0.6, 0.5)),
+       agree("regions (4)", "ls_cc4", {"bin_2_ls_cc4", "statbig_cc4"})});
+  // The driver's default lets the region array grow; its cost against a capacity that never
+  // grows, labeller by labeller.
+  std::vector<Column> growth;
+  for (const char* op :
+       {"ls_cc4", "ls_cc8", "bin_2_ls_cc4", "bin_2_ls_cc8", "statbig_cc4", "statbig_cc8"})
+    growth.push_back(
+        target(std::string(op) + " (<=1.15)", std::string(op) + "_auto3", op, flat(1.15)));
+  print_table(out, "Growing region array (auto_realloc 3) against one that never grows", growth);
   print_table(out, "Statbig labelling (mode 0) against the plain labelling of the same runs",
               {time("ls_cc8"),
                time("statbig_cc8"),
@@ -295,11 +316,17 @@ void summary(const Results& r, std::ostream& out) {
 int main(int argc, char** argv) {
   using namespace bench;
   std::vector<Op> ops{{"ls_cc4", ls_cc<4>},
+                      {"ls_cc4_auto3", ls_cc<4, kDriverDefault>},
                       {"ls_cc8", ls_cc<8>},
-                      {"ls_cc8_auto3", ls_cc<8, -2>},
+                      {"ls_cc8_auto3", ls_cc<8, kDriverDefault>},
                       {"bin_2_ls_cc4", bin_2_ls_cc<4>},
+                      {"bin_2_ls_cc4_auto3", bin_2_ls_cc<4, true>},
                       {"bin_2_ls_cc8", bin_2_ls_cc<8>},
-                      {"statbig_cc8", statbig_cc8},
+                      {"bin_2_ls_cc8_auto3", bin_2_ls_cc<8, true>},
+                      {"statbig_cc4", statbig_cc<4>},
+                      {"statbig_cc4_auto3", statbig_cc<4, true>},
+                      {"statbig_cc8", statbig_cc<8>},
+                      {"statbig_cc8_auto3", statbig_cc<8, true>},
                       {"statbig_nostats_cc8", statbig_nostats_cc8},
                       {"stat_bin_2_ls_cc8", stat_bin_2_ls_cc8}};
 #ifdef TARNIC_BENCH_OPENCV

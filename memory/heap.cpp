@@ -131,6 +131,24 @@ struct heapparams {
 
 heapstate gm;
 heapparams mparams;
+// The platform's large page (0: none). Direct mappings of four of them or more,
+// which the platform backs by them, come in whole large pages: a growing block is
+// touched in its new tail only, and a large page that it filled only in part
+// would stay in small pages.
+size_t hugepage_size;
+
+// Memory fresh from the system is zero: in the newest segment nothing at or above
+// fresh_from (up to its trailer) has been written since it was obtained, so a
+// zeroed allocation split from the top clears only what lies below it.
+// split_zero_from: where the block last split from the top is known to be zero.
+char* fresh_from;
+char* split_zero_from;
+// A zeroed allocation in progress: its bytes. A direct mapping for it may reuse
+// memory released before (which it then clears: direct_dirty) when that costs
+// less than faulting in fresh pages, up to kReuseForZero bytes.
+size_t zero_wanted;
+bool direct_dirty;
+constexpr size_t kReuseForZero = size_t(4) << 20;
 
 [[noreturn]] void corrupt() { std::abort(); }
 
@@ -207,6 +225,9 @@ inline tchunk* leftmost_child(tchunk* t) { return t->child[0] ? t->child[0] : t-
 inline size_t granularity_align(size_t s) {
   return (s + mparams.granularity - 1) & ~(mparams.granularity - 1);
 }
+inline size_t page_align(size_t s) {
+  return (s + mparams.page_size - 1) & ~(mparams.page_size - 1);
+}
 inline bool use_mmap() { return gm.mflags & kUseMapping; }
 inline bool is_initialized() { return gm.top != nullptr; }
 inline bool segment_holds(const segment* s, const void* a) {
@@ -222,6 +243,7 @@ void init_params() {
   if (page == 0 || (page & (page - 1)) != 0 || gran == 0 || (gran & (gran - 1)) != 0) std::abort();
   mparams.page_size = page;
   mparams.granularity = gran;
+  hugepage_size = (info.hugepage & (info.hugepage - 1)) == 0 ? info.hugepage : 0;
   mparams.mmap_threshold = kDirectThreshold;
   mparams.trim_threshold = kTrimThreshold;
   mparams.default_mflags = kUseMapping | kNonContiguous;
@@ -418,14 +440,15 @@ bool has_segment_link(const segment* ss) {
   return false;
 }
 
-// Releases size bytes at base, one whole reservation after another.
-bool release_mapping(char* base, size_t size) {
+// Releases size bytes at base, one whole reservation after another; keep: the
+// platform may keep the last one in memory for a later direct mapping.
+bool release_mapping(char* base, size_t size, bool keep = false) {
   while (size != 0) {
     vmregion r;
     vm_query(base, &r);
     if (r.base != base || r.allocationbase != base || r.state != VM_COMMITTED || r.size > size)
       return false;
-    if (!vm_release(base)) return false;
+    if (!vm_release(base, keep && r.size == size)) return false;
     base += r.size;
     size -= r.size;
   }
@@ -458,7 +481,7 @@ inline void release_merged(chunk* p, size_t psize) {
     size_t prevsize = p->prev_foot;
     if (is_mmapped(p)) {
       psize += prevsize + kDirectFootPad;
-      if (release_mapping((char*)p - prevsize, psize)) gm.footprint -= psize;
+      if (release_mapping((char*)p - prevsize, psize, true)) gm.footprint -= psize;
       return;
     }
     chunk* prev = at_minus(p, prevsize);
@@ -581,21 +604,57 @@ int trim_top(size_t pad) {
 
 // ---- system allocation ----
 
-void* direct_alloc(size_t nb) {
-  size_t mmsize = granularity_align(nb + 6 * kWord + kAlignMask);
-  if (mmsize <= nb || !footprint_allows(mmsize)) return nullptr;
-  char* mm = (char*)vm_reserve_commit(mmsize, true);
-  if (!mm) return nullptr;
-  size_t offset = align_offset(chunk2mem(mm));
+// The mapping of a directly mapped chunk of nb bytes that starts offset bytes into
+// it: whole pages, not granularity units, so that a block costs what it holds; from
+// four large pages on, whole large pages.
+inline size_t direct_size(size_t nb, size_t offset) {
+  size_t s = page_align(nb + offset + 6 * kWord + kAlignMask);
+  if (hugepage_size != 0 && s >= 4 * hugepage_size)
+    s = (s + hugepage_size - 1) & ~(hugepage_size - 1);
+  return s;
+}
+
+// The chunk p of a mapping of mmsize bytes at mm, with its fenceposts.
+inline void set_direct_chunk(chunk* p, char* mm, size_t mmsize, size_t offset) {
   size_t psize = mmsize - offset - kDirectFootPad;
-  chunk* p = (chunk*)(mm + offset);
-  p->prev_foot = offset;
   p->head = psize;
   at_offset(p, psize)->head = kFencepost;
   at_offset(p, psize + kWord)->head = 0;
   if (gm.least_addr == nullptr || mm < gm.least_addr) gm.least_addr = mm;
+}
+
+void* direct_alloc(size_t nb) {
+  size_t mmsize = direct_size(nb, 0);
+  if (mmsize <= nb || !footprint_allows(mmsize)) return nullptr;
+  // Pages released before and still in memory serve again, unless the block is to be zeroed
+  // and large (fresh pages are zero for free, and a sparse user touches few of them).
+  bool zeroed = true;
+  const bool reuse = zero_wanted <= kReuseForZero;
+  char* mm = (char*)vm_reserve_commit(mmsize, true, reuse ? &zeroed : nullptr);
+  if (!mm) return nullptr;
+  direct_dirty = !zeroed;
+  size_t offset = align_offset(chunk2mem(mm));
+  chunk* p = (chunk*)(mm + offset);
+  p->prev_foot = offset;
+  set_direct_chunk(p, mm, mmsize, offset);
   add_footprint(mmsize);
   return chunk2mem(p);
+}
+
+// Grows a directly mapped chunk to hold nb bytes by resizing its mapping: the
+// pages keep their contents and, when the mapping moves, are moved rather than
+// copied, so a growth costs the same however much the block already holds.
+chunk* direct_resize(chunk* p, size_t nb) {
+  size_t offset = p->prev_foot;
+  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
+  size_t mmsize = direct_size(nb, offset);
+  if (mmsize <= nb || mmsize <= oldmmsize || !footprint_allows(mmsize - oldmmsize)) return nullptr;
+  char* mm = (char*)vm_resize((char*)p - offset, mmsize);
+  if (!mm) return nullptr;
+  chunk* np = (chunk*)(mm + offset);
+  set_direct_chunk(np, mm, mmsize, offset);
+  add_footprint(mmsize - oldmmsize);
+  return np;
 }
 
 // New memory directly below a segment: the request comes from its start and
@@ -669,13 +728,22 @@ void add_segment(char* tbase, size_t tsize, unsigned mmapped) {
 }
 
 // The request from the start of the top, which moves up by nb.
+// The block's user space ends one word into the next chunk, whose size word follows.
+inline void mark_written_below(chunk* p, size_t nb) {
+  char* end = (char*)p + nb + 2 * kWord;
+  if (end > fresh_from) fresh_from = end;
+}
+
 inline void* split_top(size_t nb) {
   size_t rsize = gm.topsize -= nb;
   chunk* p = gm.top;
   chunk* r = gm.top = at_offset(p, nb);
   r->head = rsize | kPinuse;
   set_size_and_pinuse_of_inuse_chunk(p, nb);
-  return chunk2mem(p);
+  char* mem = (char*)chunk2mem(p);
+  split_zero_from = fresh_from > mem ? fresh_from : mem;
+  mark_written_below(p, nb);
+  return mem;
 }
 
 void* sys_alloc(size_t nb) {
@@ -701,12 +769,16 @@ void* sys_alloc(size_t nb) {
     gm.release_checks = kReleaseChecks;
     init_bins();
     init_top((chunk*)tbase, tsize - kTopFoot);
+    fresh_from = (char*)gm.top + 2 * kWord;
   } else {
     segment* sp = &gm.seg;
     while (sp && tbase != sp->base + sp->size) sp = sp->next;
     if (sp && !(sp->sflags & kSegExternal) && (sp->sflags & kSegMapped) == mmap_flag &&
         segment_holds(sp, gm.top)) {
       sp->size += tsize;
+      // The old trailer's word now lies inside the top: cleared, the top's fresh
+      // part and the new memory stay one zero stretch.
+      at_offset(gm.top, gm.topsize)->head = 0;
       init_top(gm.top, gm.topsize + tsize);
     } else {
       if (tbase < gm.least_addr) gm.least_addr = tbase;
@@ -719,6 +791,7 @@ void* sys_alloc(size_t nb) {
         return prepend_alloc(tbase, oldbase, nb);
       }
       add_segment(tbase, tsize, mmap_flag);
+      fresh_from = (char*)gm.top + 2 * kWord;
     }
   }
 
@@ -829,6 +902,7 @@ chunk* resize_chunk(chunk* p, size_t nb) {
     newtop->head = newtopsize | kPinuse;
     gm.top = newtop;
     gm.topsize = newtopsize;
+    mark_written_below(p, nb);
     return p;
   }
   if (next == gm.dv) {
@@ -1067,8 +1141,22 @@ void mem_free(void* mem) {
 void* mem_calloc(size_t n, size_t size) {
   size_t req = 0;
   if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = kMaxSize;
+  split_zero_from = nullptr;
+  direct_dirty = false;
+  zero_wanted = req;
   void* mem = mem_malloc(req);
-  if (mem && !is_mmapped(mem2chunk(mem))) std::memset(mem, 0, req);
+  zero_wanted = 0;
+  if (mem && is_mmapped(mem2chunk(mem))) {
+    if (direct_dirty) std::memset(mem, 0, req);
+  } else if (mem) {
+    // Split from the top: only the part written before can hold anything.
+    size_t dirty = req;
+    if (split_zero_from != nullptr) {
+      size_t below = (size_t)(split_zero_from - (char*)mem);
+      if (below < dirty) dirty = below;
+    }
+    std::memset(mem, 0, dirty);
+  }
   return mem;
 }
 
@@ -1076,8 +1164,19 @@ void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);
   if (size >= kMaxRequest) return nullptr;
   chunk* oldp = mem2chunk(block);
-  if (resize_chunk(oldp, request2size(size))) return block;
-  void* mem = mem_malloc(size);
+  size_t nb = request2size(size);
+  if (resize_chunk(oldp, nb)) return block;
+  void* mem = nullptr;
+  if (nb >= mparams.mmap_threshold && use_mmap()) {
+    // A large block that grows goes to (or stays in) a mapping of its own, so that its
+    // later growths move no bytes either.
+    if (is_mmapped(oldp)) {
+      if (chunk* p = direct_resize(oldp, nb)) return chunk2mem(p);
+    } else {
+      mem = direct_alloc(nb);
+    }
+  }
+  if (!mem) mem = mem_malloc(size);
   if (mem) {
     size_t oc = chunksize(oldp) - overhead_for(oldp);
     std::memcpy(mem, block, oc < size ? oc : size);

@@ -37,3 +37,7 @@ void vm_place_next(void* address);
 void vm_set_granularity(size_t bytes);
 size_t vm_reserved_bytes();
 size_t vm_reservation_count();
+// Growths of a reservation that had to move it.
+size_t vm_moved_resizes();
+// Bytes released and kept in memory for reuse.
+size_t vm_kept_bytes();

@@ -27,6 +27,13 @@ size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
 uintptr_t next_placement = 0;
+// The largest reservation released with keep (the last of equal ones): its
+// pages stay in memory for the next large block (a caller that labels frame after frame takes the
+// same blocks again), instead of being faulted in afresh. Kept only up to a size, so that memory
+// the program no longer needs is not held without bound.
+reservation kept = {0, 0};
+constexpr size_t kKeepAtMost = size_t(256) << 20;
+size_t moved_resizes = 0;
 
 size_t page_size() {
   static size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -81,11 +88,10 @@ void* map_at(uintptr_t hint, size_t length) {
   return p;
 }
 
-// A mapping of size bytes at a multiple of the granularity: the plain mapping
-// usually is one (the kernel places it right below the last one); else map
-// more and cut the ends off.
-char* map_aligned(size_t size) {
-  const size_t gran = granularity();
+// A mapping of size bytes at a multiple of align: the plain mapping usually is
+// one (the kernel places it right below the last one); else map more and cut the
+// ends off.
+char* map_aligned(size_t size, size_t gran = granularity()) {
   if (next_placement) {
     uintptr_t hint = next_placement;
     next_placement = 0;
@@ -110,18 +116,42 @@ char* map_aligned(size_t size) {
 
 // Large blocks (a region array of a million records, the rows of runs of a noisy
 // image) are touched once and whole; faulting them in 4 KiB pages costs more than
-// labelling them.
-void advise_huge_pages(char* p, size_t size) {
+// labelling them. The advice covers the whole reservation, so that it stays one
+// kernel mapping (which mremap needs); the kernel uses huge pages only for the
+// aligned 2 MiB stretches that lie wholly inside it, so a smaller block or the
+// tail of one costs its own pages, not a huge page.
+// from: the smallest reservation advised. A large page is cleared whole at its first touch, so a
+// block that may be touched in part (a direct mapping) gets them only when it is large.
+constexpr size_t kHugeDense = size_t(2) << 20;
+constexpr size_t kHugeSparse = size_t(8) << 20;
+void advise_huge_pages(char* p, size_t size, size_t from) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t huge = uintptr_t(2) << 20;
-  if (size < huge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (size >= from) madvise(p, size, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)size;
+  (void)from;
 #endif
+}
+
+void table_insert(uintptr_t base, size_t size) {
+  size_t at = upper_bound(base);
+  std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
+  table[at] = {base, size};
+  ++table_count;
+  reserved_bytes += size;
+}
+
+void table_erase(size_t at) {
+  reserved_bytes -= table[at].size;
+  std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
+  --table_count;
+}
+
+// The index of the reservation that starts at b, or table_count.
+size_t find_reservation(uintptr_t b) {
+  size_t at = upper_bound(b);
+  return at > 0 && table[at - 1].base == b ? at - 1 : table_count;
 }
 
 }  // namespace
@@ -129,6 +159,11 @@ void advise_huge_pages(char* p, size_t size) {
 void vm_system_info(vmsysteminfo* info) {
   info->pagesize = page_size();
   info->granularity = granularity();
+#ifdef MADV_HUGEPAGE
+  info->hugepage = size_t(2) << 20;
+#else
+  info->hugepage = 0;
+#endif
 }
 
 uint32_t vm_tick_count() {
@@ -138,20 +173,76 @@ uint32_t vm_tick_count() {
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-void* vm_reserve_commit(size_t size, bool /*top_down*/) {
+namespace {
+
+void drop_kept() {
+  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
+  kept = {0, 0};
+}
+
+// The first size bytes of the kept reservation (the rest stays kept), or null.
+char* take_kept(size_t size) {
+  if (kept.size < size) return nullptr;
+  char* p = reinterpret_cast<char*>(kept.base);
+  kept.base += size;
+  kept.size -= size;
+  return p;
+}
+
+}  // namespace
+
+void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
   if (!table_reserve_one()) return nullptr;
-  char* p = map_aligned(size);
+  if (zeroed) {
+    *zeroed = kept.size < size;
+    if (char* p = take_kept(size)) {
+      table_insert(reinterpret_cast<uintptr_t>(p), size);
+      return p;
+    }
+  }
+  // Only a reservation that large pages may back needs their alignment; a smaller single block
+  // takes whatever place the kernel gives it, at the cost of one call.
+  const size_t from = top_down ? kHugeSparse : kHugeDense;
+  char* p = map_aligned(size, size >= from ? granularity() : page);
   if (!p) return nullptr;
-  advise_huge_pages(p, size);
-  uintptr_t base = reinterpret_cast<uintptr_t>(p);
-  size_t at = upper_bound(base);
-  std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
-  table[at] = {base, size};
-  ++table_count;
-  reserved_bytes += size;
+  advise_huge_pages(p, size, from);
+  table_insert(reinterpret_cast<uintptr_t>(p), size);
+  return p;
+}
+
+void* vm_resize(void* base, size_t size) {
+  const size_t page = page_size();
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count || size == 0 || size > SIZE_MAX - page) return nullptr;
+  size = (size + page - 1) & ~(page - 1);
+  const size_t old = table[at].size;
+  if (size == old) return base;
+  // The kept reservation right after it: its pages are taken over as they are.
+  if (size > old && kept.base == reinterpret_cast<uintptr_t>(base) + old && take_kept(size - old)) {
+    reserved_bytes += size - old;
+    table[at].size = size;
+    return base;
+  }
+  // In place when the address space after it is free (always for a shrink) ...
+  void* p = mremap(base, old, size, 0);
+  if (p == MAP_FAILED) {
+    if (size < old) return nullptr;
+    // ... else its pages move, without a copy, to an aligned place taken for them.
+    char* dest = map_aligned(size);
+    if (!dest) return nullptr;
+    p = mremap(base, old, size, MREMAP_MAYMOVE | MREMAP_FIXED, dest);
+    if (p == MAP_FAILED) {
+      munmap(dest, size);
+      return nullptr;
+    }
+    ++moved_resizes;
+  }
+  if (size > old) advise_huge_pages(static_cast<char*>(p), size, kHugeSparse);
+  table_erase(at);
+  table_insert(reinterpret_cast<uintptr_t>(p), size);
   return p;
 }
 
@@ -171,20 +262,30 @@ void vm_query(const void* address, vmregion* region) {
   }
 }
 
-bool vm_release(void* base) {
-  uintptr_t b = reinterpret_cast<uintptr_t>(base);
-  size_t at = upper_bound(b);
-  if (at == 0 || table[at - 1].base != b) return false;
-  --at;
-  if (munmap(base, table[at].size) != 0) return false;
-  reserved_bytes -= table[at].size;
-  std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
-  --table_count;
+bool vm_release(void* base, bool keep) {
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count) return false;
+  const reservation r = table[at];
+  // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
+  // ones released around it.
+  if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
+    drop_kept();
+    kept = r;
+  } else if (munmap(base, r.size) != 0) {
+    return false;
+  }
+  table_erase(at);
   return true;
 }
 
-// For the tests: where the next reservation goes, and what is reserved.
-void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>(address); }
+// For the tests: where the next reservation goes (a fresh one: nothing kept is
+// reused), and what is reserved.
+void vm_place_next(void* address) {
+  next_placement = reinterpret_cast<uintptr_t>(address);
+  drop_kept();
+}
+size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }
+size_t vm_moved_resizes() { return moved_resizes; }

@@ -9,6 +9,7 @@
 struct vmsysteminfo {
   size_t pagesize;
   size_t granularity;  // alignment of every reservation's start
+  size_t hugepage;     // the large page that a reservation may be backed by (0: none)
 };
 
 enum vmstate { VM_FREE = 0, VM_COMMITTED = 1 };
@@ -24,9 +25,24 @@ void vm_system_info(vmsysteminfo* info);
 // Milliseconds since an arbitrary start; wraps around.
 uint32_t vm_tick_count();
 // Reserves and commits size bytes (rounded up to whole pages) of zeroed
-// read-write memory whose start is a multiple of the granularity; null on failure.
-// top_down asks for high addresses; Linux places new mappings from the top anyway.
-void* vm_reserve_commit(size_t size, bool top_down);
+// read-write memory whose start is a multiple of the granularity (a top-down
+// one below 8 MiB: of the page); null on failure.
+// top_down asks for high addresses (Linux places new mappings from the top anyway)
+// and marks a single block, which may be touched in part: it is backed by large
+// pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.
+// With zeroed given, the memory may instead be the front of the reservation kept
+// by vm_release(..., true), already in memory but not zeroed and only
+// page aligned; *zeroed tells which.
+void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
+// Resizes the reservation that starts at base to size bytes (rounded up to whole
+// pages), keeping its contents; new memory is zeroed, unless a growth takes over
+// the kept reservation that directly follows it. A shrink stays in place; a
+// growth moves the pages (no copy) when the address space after them is taken.
+// The new start, or null (reservation unchanged) on failure.
+void* vm_resize(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
 // Releases the whole reservation that starts at base; false for any other address.
-bool vm_release(void* base);
+// keep: it may stay in memory, no longer reserved, for reuse by a later
+// reservation that accepts memory not zeroed (of it and the one kept before, the
+// smaller goes back).
+bool vm_release(void* base, bool keep = false);

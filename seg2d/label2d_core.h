@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "containers/containers.h"
@@ -209,11 +210,24 @@ class Labeller {
       mem_free(regions_);
       regions_ = nullptr;
     } else {
-      R* shrunk = static_cast<R*>(tarnic_realloc(regions_, size_t(n) * sizeof(R), fn_));
+      const size_t need = size_t(n) * sizeof(R), held = size_t(capacity_) * sizeof(R);
+      R* shrunk;
+      if (held / 2 > need && held - need >= kMoveToFit && need < kMoveAtMost) {
+        // Far more kept than held (a large first block, many merges): a block of its size,
+        // since a heap may keep the whole of a large block on a shrink. Only small ones move: a
+        // large array's copy and relinking would cost the next labelling, which takes the kept
+        // block again, more than its surplus is worth.
+        shrunk = static_cast<R*>(tarnic_realloc(nullptr, need, fn_));
+        std::memcpy(static_cast<void*>(shrunk), regions_, need);
+        mem_free(regions_);
+      } else {
+        shrunk = static_cast<R*>(tarnic_realloc(regions_, need, fn_));
+      }
       if (shrunk != regions_) {  // moved: the back links follow the records
         regions_ = shrunk;
-        relink();
+        stale_ = n;
       }
+      relink(stale_);
     }
     out->count = int32_t(n);
     out->data = regions_;
@@ -278,7 +292,10 @@ class Labeller {
     const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
     if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
       for (int32_t i = 0; i < curn_; ++i) curmap_[i] += delta;
-      relink();
+      // The back links of the records settled so far are rewritten once, at the end: nothing
+      // reads them before, and rewriting them at every growth would cost the whole array each
+      // time.
+      stale_ = live_;
     }
   }
 
@@ -324,10 +341,9 @@ class Labeller {
     px_ = px;
     pe_ = pe;
   }
-  // Rewrites the back links of the settled records after the array moved.
-  void relink() {
-    for (int64_t i = 0; i < live_; ++i)
-      regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
+  // Rewrites the back links of the first n settled records after the array moved.
+  void relink(int64_t n) {
+    for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
   }
 
   // l: r.last, already loaded by the caller.
@@ -427,6 +443,10 @@ class Labeller {
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
   int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
   int64_t settle_at_ = 0;         // the first row before which settling can make progress
+  int64_t stale_ = 0;             // settled records whose back links name an older array
+  // Surplus worth a move of the compacted records (smaller ones are left to the heap's shrink).
+  static constexpr size_t kMoveToFit = size_t(64) << 10;
+  static constexpr size_t kMoveAtMost = size_t(256) << 10;
   typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
   uintptr_t *map_ = nullptr, *prevmap_ = nullptr, *curmap_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,11 @@ constexpr size_t kMiB = 1 << 20;
 
 size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 size_t round_gran(size_t n) { return (n + kGran - 1) & ~(kGran - 1); }
+// Direct mappings cost whole pages, not granularity units.
+size_t round_page(size_t n) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) & ~(page - 1);
+}
 char* as_char(void* p) { return static_cast<char*>(p); }
 
 bool in_segment(const memheapview& v, const void* p) {
@@ -151,7 +157,8 @@ TEST(Heap, DefaultGranularityIsTwoMiB) {
     void* mid = mem_malloc(256 * 1024);
     HCHECK(in_segment(mem_heap_view(), mid) && mem_info().mappedbytes == 0);
     void* big = mem_malloc(3 * kMiB);
-    HCHECK(!in_segment(mem_heap_view(), big) && mem_info().mappedbytes == 2 * unit);
+    HCHECK(!in_segment(mem_heap_view(), big) &&
+           mem_info().mappedbytes == round_page(chunk_of(3 * kMiB) + 63));
     HCHECK_HEAP();
     mem_free(big);
     mem_free(mid);
@@ -168,7 +175,7 @@ TEST(Heap, FirstLargeRequestTakesASegmentTheSecondAMapping) {
     const size_t seg = round_gran(chunk_of(kMiB) + kTrailer + 16);
     HCHECK(v.nsegments == 1 && mem_footprint() == seg && in_segment(v, a));
     void* b = mem_malloc(kMiB);
-    const size_t mapped = round_gran(chunk_of(kMiB) + 63);
+    const size_t mapped = round_page(chunk_of(kMiB) + 63);
     HCHECK(mem_footprint() == seg + mapped && !in_segment(mem_heap_view(), b));
     HCHECK(mem_usable_size(b) == mapped - 32 - 16);
     HCHECK(mem_info().mappedbytes == mapped);
@@ -189,23 +196,23 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     HCHECK(in_segment(mem_heap_view(), below) && mem_info().mappedbytes == 0);
     void* at = mem_malloc(256 * 1024 - 23);
     HCHECK(!in_segment(mem_heap_view(), at));
-    const size_t mapped = round_gran(256 * 1024 + 63);
+    const size_t mapped = round_page(256 * 1024 + 63);
     HCHECK(mem_info().mappedbytes == mapped);
     void* above = mem_calloc(1, 3 * kMiB);
     HCHECK(!in_segment(mem_heap_view(), above));
-    const size_t mapped2 = round_gran(chunk_of(3 * kMiB) + 63);
+    const size_t mapped2 = round_page(chunk_of(3 * kMiB) + 63);
     HCHECK(mem_info().mappedbytes == mapped + mapped2);
     const unsigned char* z = static_cast<unsigned char*>(above);
     for (size_t i = 0; i < 3 * kMiB; i += 4093) HCHECK(z[i] == 0);
     HCHECK_HEAP();
-    // A mapping keeps its place on every shrink and grows within its last page.
+    // A mapping keeps its place on every shrink, grows within its last page, and
+    // beyond it by resizing the mapping.
     HCHECK(mem_realloc(above, 3 * kMiB - 1000) == above);
     size_t fp = mem_footprint();
     HCHECK(mem_realloc(above, 100) == above && mem_footprint() == fp);
     HCHECK(mem_realloc(above, mapped2 - 56) == above);
     void* moved = mem_realloc(above, mapped2 - 47);
-    HCHECK(moved != above &&
-           mem_footprint() == fp - mapped2 + round_gran(chunk_of(mapped2 - 47) + 63));
+    HCHECK(moved && mem_footprint() == fp - mapped2 + round_page(chunk_of(mapped2 - 47) + 63));
     HCHECK(mem_resize_in_place(at, 300) == at);
     HCHECK(mem_resize_in_place(at, 400 * 1024) == nullptr);
     mem_free(at);

@@ -206,7 +206,8 @@ const Case cases[] = {
        HCHECK(m.topbytes == v.topsize && m.peakfootprint == mem_max_footprint());
        HCHECK(m.freechunks == 1 + 7);  // the top and the seven freed, none next to another
        HCHECK(m.reserved3 == 0 && m.reserved4 == 0 && m.reserved7 == 0);
-       HCHECK(m.mappedbytes == ((size_t{1} << 20) + 16 + 63 + kGran - 1) / kGran * kGran);
+       const size_t page = size_t(sysconf(_SC_PAGESIZE));
+       HCHECK(m.mappedbytes == ((size_t{1} << 20) + 16 + 63 + page - 1) / page * page);
        // The statistics say the same.
        char path[] = "/tmp/tarnic-stats-XXXXXX";
        int fd = mkstemp(path);

@@ -1,0 +1,203 @@
+// tarnic's heap beside the C runtime's heap under the same random stream of allocations, resizes
+// and frees: sizes from 1 byte to 8 MiB (spread evenly over their logarithm, so that most blocks
+// are small and some are mapped directly) and from 1 to 1024 bytes. Each block gets its first and
+// last bytes written and checked, as a user would touch it. Time is per stream; peak resident
+// memory is measured once per heap in a fresh child process.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memory/mem.h"
+
+namespace {
+
+struct Heap {
+  const char* name;
+  void* (*alloc)(size_t);
+  void* (*resize)(void*, size_t);
+  void (*release)(void*);
+};
+
+const Heap kOwn{"tarnic", mem_malloc, mem_realloc, mem_free};
+const Heap kCrt{"crt", std::malloc, std::realloc, std::free};
+
+struct Workload {
+  const char* name;
+  size_t largest;  // sizes 1..largest
+  int steps;
+  int slots;  // blocks live at most
+};
+
+Workload kMixed{"mixed_1B_8MiB", size_t(8) << 20, 1000000, 2000};
+Workload kSmall{"small_1B_1KiB", 1024, 1000000, 20000};
+
+uint64_t next(uint64_t& s) {
+  s ^= s << 13;
+  s ^= s >> 7;
+  s ^= s << 17;
+  return s;
+}
+
+// A size in 1..largest, uniform in its logarithm.
+size_t draw_size(uint64_t& s, size_t largest) {
+  const double u = double(next(s) >> 11) / double(uint64_t(1) << 53);
+  const size_t n = size_t(std::exp(u * std::log(double(largest))));
+  return n < 1 ? 1 : n > largest ? largest : n;
+}
+
+void touch(unsigned char* p, size_t n, unsigned char v) {
+  p[0] = v;
+  p[n - 1] = v;
+}
+
+// One pass of the stream: allocate into empty slots, else free or resize (keeping the first byte,
+// checked), and free everything at the end. Returns the number of failed checks.
+long run(const Heap& h, const Workload& w) {
+  struct Slot {
+    unsigned char* p;
+    size_t n;
+  };
+  std::vector<Slot> slots(size_t(w.slots), Slot{nullptr, 0});
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  long bad = 0;
+  for (int i = 0; i < w.steps; ++i) {
+    Slot& b = slots[next(s) % slots.size()];
+    const unsigned char v = static_cast<unsigned char>(i);
+    if (!b.p) {
+      b.n = draw_size(s, w.largest);
+      b.p = static_cast<unsigned char*>(h.alloc(b.n));
+      touch(b.p, b.n, v);
+    } else if (next(s) & 1) {
+      h.release(b.p);
+      b.p = nullptr;
+    } else {
+      const unsigned char first = b.p[0];
+      b.n = draw_size(s, w.largest);
+      b.p = static_cast<unsigned char*>(h.resize(b.p, b.n));
+      bad += b.p[0] != first;
+      touch(b.p, b.n, v);
+    }
+  }
+  for (Slot& b : slots) h.release(b.p);
+  return bad;
+}
+
+void time_stream(benchmark::State& state, const Heap* h, const Workload* w) {
+  long bad = 0;
+  for (auto _ : state) bad += run(*h, *w);
+  if (bad) state.SkipWithError("a resize lost its contents");
+}
+
+long status_kib(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Peak resident memory that one pass adds, in a fresh child (its heaps as the program starts).
+double peak_mib(const Heap& h, const Workload& w) {
+  int fd[2];
+  if (pipe(fd) != 0) return NAN;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
+    const long before = status_kib("VmRSS:");
+    run(h, w);
+    const double mib = double(status_kib("VmHWM:") - before) / 1024.0;
+    if (write(fd[1], &mib, sizeof mib) != sizeof mib) _exit(1);
+    _exit(0);
+  }
+  close(fd[1]);
+  double mib = NAN;
+  if (read(fd[0], &mib, sizeof mib) != sizeof mib) mib = NAN;
+  close(fd[0]);
+  waitpid(pid, nullptr, 0);
+  return mib;
+}
+
+// The best time of each benchmark, for the summary.
+class Capture : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> best;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      const double t = r.real_accumulated_time / double(r.iterations);
+      auto [it, fresh] = best.emplace(r.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --repetitions=N: passes per heap and stream (default 3); --steps=N: steps per stream.
+  int repetitions = 3;
+  int out = 1;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
+      repetitions = std::atoi(argv[i] + 14);
+    else if (std::strncmp(argv[i], "--steps=", 8) == 0)
+      kMixed.steps = kSmall.steps = std::atoi(argv[i] + 8);
+    else
+      argv[out++] = argv[i];
+  argc = out;
+  const Workload* workloads[] = {&kMixed, &kSmall};
+  const Heap* heaps[] = {&kOwn, &kCrt};
+  for (const Workload* w : workloads)
+    for (const Heap* h : heaps)
+      benchmark::RegisterBenchmark((std::string(w->name) + "/" + h->name).c_str(), time_stream, h,
+                                   w)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1)
+          ->Repetitions(repetitions);
+  // The heaps take turns, so that a slow spell of the machine does not fall on one of them only.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  Capture capture;
+  benchmark::RunSpecifiedBenchmarks(&capture);
+  benchmark::Shutdown();
+
+  std::printf("\n%-16s %10s %10s %8s %8s %12s %12s %8s %8s\n", "stream", "tarnic ms", "crt ms",
+              "ratio", "target", "tarnic MiB", "crt MiB", "ratio", "target");
+  for (const Workload* w : workloads) {
+    const double own = capture.best[std::string(w->name) + "/tarnic"] * 1e3;
+    const double crt = capture.best[std::string(w->name) + "/crt"] * 1e3;
+    const double own_peak = peak_mib(kOwn, *w), crt_peak = peak_mib(kCrt, *w);
+    const bool small = w == &kSmall;
+    const double time_target = small ? 1.1 : 2.0;
+    auto verdict = [](double r, double t) { return r <= t ? "ok" : "MISSED"; };
+    std::printf("%-16s %10.1f %10.1f %8.3f %4.2f %-3s %12.1f %12.1f %8.3f", w->name, own, crt,
+                own / crt, time_target, verdict(own / crt, time_target), own_peak, crt_peak,
+                own_peak / crt_peak);
+    if (small)
+      std::printf("        -\n");
+    else
+      std::printf(" %4.2f %s\n", 1.3, verdict(own_peak / crt_peak, 1.3));
+  }
+  std::printf(
+      "\nTime: the best of the passes, wall clock (system time included: mapping, unmapping and "
+      "first-touch faults).\nMemory: the peak resident memory one pass adds, in a fresh child "
+      "process per heap.\n");
+  return 0;
+}

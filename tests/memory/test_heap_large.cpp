@@ -1,0 +1,295 @@
+// tarnic's own heap with large blocks: zeroed blocks of fresh memory are not written, a direct
+// mapping costs its pages, and a mapped block grows in place or moves without losing anything.
+#include <gtest/gtest.h>
+
+#if TARNIC_SYSTEM_HEAP
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "memory/mem.h"
+#include "tests/memory/heap_case.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t(1) << 20;
+constexpr size_t kGran = kCaseGranularity;
+
+size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
+size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
+size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
+// A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
+size_t mapping_of(size_t n) {
+  const size_t s = round_page(chunk_of(n) + 63);
+  return s >= 8 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
+}
+
+bool in_segment(const void* p) {
+  const memheapview v = mem_heap_view();
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < v.nsegments; ++i)
+    if (c >= v.segbase[i] && c < v.segbase[i] + v.segsize[i]) return true;
+  return false;
+}
+
+// Bytes of [p, p+n) that the process has touched (resident pages).
+size_t resident_bytes(const void* p, size_t n) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page() - 1);
+  const size_t pages = (reinterpret_cast<uintptr_t>(p) + n - start + page() - 1) / page();
+  std::vector<unsigned char> v(pages);
+  HCHECK(mincore(reinterpret_cast<void*>(start), pages * page(), v.data()) == 0);
+  size_t r = 0;
+  for (unsigned char b : v) r += b & 1;
+  return r * page();
+}
+
+bool all_zero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+// The counters agree with the footprint.
+void check_counters() {
+  const meminfo m = mem_info();
+  HCHECK(m.segmentbytes + m.mappedbytes == mem_footprint());
+  HCHECK(m.inusebytes + m.freebytes == mem_footprint());
+  HCHECK(m.peakfootprint == mem_max_footprint() && m.peakfootprint >= mem_footprint());
+}
+
+char* free_address_space(size_t size) {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  HCHECK(p != MAP_FAILED);
+  munmap(p, size);
+  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 4 * kMiB - 1) & ~(4 * kMiB - 1));
+}
+
+// A damaged image that declares a huge matrix reads one row of it: the rest is never touched.
+TEST(HeapLarge, ZeroedFreshMemoryIsNotWritten) {
+  IN_FRESH_DEFAULT_HEAP({
+    const size_t n = 64 * kMiB;
+    // The first request: a new segment, whose top it is split from.
+    void* a = mem_calloc(1, n);
+    HCHECK(a && in_segment(a));
+    // The block's header and the segment's trailer, each at most one huge page.
+    HCHECK(resident_bytes(a, n) <= 4 * kMiB);
+    // A direct mapping, zero from the system too.
+    void* b = mem_calloc(n, 1);
+    HCHECK(b && !in_segment(b) && resident_bytes(b, n) <= 2 * kMiB + page());
+    HCHECK(all_zero(a, n) && all_zero(b, n));
+    HCHECK_HEAP();
+    mem_free(b);
+    mem_free(a);
+    HCHECK_HEAP();
+  });
+}
+
+// Where fresh memory meets memory written before, the written part is cleared.
+TEST(HeapLarge, ZeroedBlocksOverWrittenAndFreshMemory) {
+  IN_FRESH_HEAP({
+    // A block given back to the top, then a larger zeroed block over it and fresh memory.
+    void* guard = mem_malloc(100);
+    char* d = static_cast<char*>(mem_malloc(30000));
+    std::memset(d, 0xA5, 30000);
+    mem_free(d);
+    void* z = mem_calloc(1, 50000);
+    HCHECK(z == d && all_zero(z, 50000));
+    mem_free(z);
+    mem_free(guard);
+    HCHECK_HEAP();
+  });
+  // The same across the end of the segment, which the top grows over: the old trailer's word
+  // lies inside the block.
+  IN_FRESH_HEAP({
+    char* base = free_address_space(64 * kMiB) + 16 * kMiB;
+    vm_place_next(base);
+    void* guard = mem_malloc(100);
+    HCHECK(mem_heap_view().segbase[0] == base);
+    char* d = static_cast<char*>(mem_malloc(40000));
+    std::memset(d, 0xA5, 40000);
+    mem_free(d);
+    vm_place_next(base + kGran);
+    void* z = mem_calloc(1, 100000);
+    const memheapview v = mem_heap_view();
+    HCHECK(z == d && v.nsegments == 1 && v.segsize[0] > kGran);
+    HCHECK(all_zero(z, 100000));
+    mem_free(z);
+    mem_free(guard);
+    HCHECK_HEAP();
+  });
+}
+
+// A block of the direct-mapping size that no segment holds costs its pages: not the 2 MiB of
+// the segments' granularity.
+TEST(HeapLarge, DirectBlockCostsItsPages) {
+  IN_FRESH_DEFAULT_HEAP({
+    void* first = mem_malloc(100);
+    void* fill = mem_malloc(mem_heap_view().topsize - 64);  // the top holds no more
+    const size_t before = mem_footprint();
+    const size_t n = 300 * 1024;
+    void* p = mem_malloc(n);
+    HCHECK(p && !in_segment(p));
+    const size_t cost = mem_footprint() - before;
+    HCHECK(cost == mapping_of(n) && cost >= n && cost <= n + page());
+    HCHECK(mem_usable_size(p) >= n && mem_info().mappedbytes == cost);
+    check_counters();
+    HCHECK_HEAP();
+    mem_free(p);
+    HCHECK(mem_footprint() == before && mem_info().mappedbytes == 0);
+    mem_free(fill);
+    mem_free(first);
+    check_counters();
+    HCHECK_HEAP();
+  });
+}
+
+// Each word holds its own index: what a growth must keep.
+void fill_from(void* p, size_t from, size_t to) {
+  uint64_t* w = static_cast<uint64_t*>(p);
+  for (size_t i = from / 8; i < to / 8; ++i) w[i] = i * 0x9E3779B97F4A7C15ull;
+}
+bool kept_up_to(const void* p, size_t to) {
+  const uint64_t* w = static_cast<const uint64_t*>(p);
+  for (size_t i = 0; i < to / 8; ++i)
+    if (w[i] != i * 0x9E3779B97F4A7C15ull) return false;
+  return true;
+}
+
+// A directly mapped block grown several times, with free address space after it (it grows in
+// place) or with its next page taken (it moves): contents, usable size, footprint and counters.
+TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
+  for (bool blocked : {false, true}) {
+    IN_FRESH_HEAP({
+      void* first = mem_malloc(100);
+      char* base = free_address_space(512 * kMiB) + 64 * kMiB;
+      const size_t n0 = kMiB;
+      if (blocked) {
+        void* b =
+            mmap(base + mapping_of(n0), page(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        HCHECK(b == base + mapping_of(n0));
+      }
+      vm_place_next(base);
+      char* p = static_cast<char*>(mem_malloc(n0));
+      HCHECK(p == base + 16);
+      fill_from(p, 0, n0);
+      const size_t fp0 = mem_footprint() - mapping_of(n0);
+      size_t have = n0;
+      for (size_t n : {3 * kMiB + 5, 10 * kMiB, 40 * kMiB + 123, 41 * kMiB, 100 * kMiB}) {
+        p = static_cast<char*>(mem_realloc(p, n));
+        HCHECK(p != nullptr && kept_up_to(p, have));
+        HCHECK(mem_usable_size(p) >= n && mem_usable_size(p) < mapping_of(n));
+        HCHECK(mem_footprint() == fp0 + mapping_of(n) && mem_info().mappedbytes == mapping_of(n));
+        fill_from(p, have, n & ~size_t{7});
+        have = n & ~size_t{7};
+        check_counters();
+        HCHECK_HEAP();
+      }
+      if (blocked)
+        HCHECK(p != base + 16 && vm_moved_resizes() >= 1);
+      else
+        HCHECK(p == base + 16 && vm_moved_resizes() == 0);
+      // A shrink keeps the address.
+      HCHECK(mem_realloc(p, 5 * kMiB) == p && kept_up_to(p, 5 * kMiB));
+      mem_free(p);
+      HCHECK(mem_footprint() == fp0 && mem_info().mappedbytes == 0);
+      check_counters();
+      HCHECK_HEAP();
+      mem_free(first);
+      HCHECK_HEAP();
+    });
+  }
+  // A block that lies past the start of its mapping (an aligned one) keeps its offset.
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    char* p = static_cast<char*>(mem_aligned_alloc(4096, kMiB));
+    HCHECK(p && reinterpret_cast<uintptr_t>(p) % 4096 == 0 && !in_segment(p));
+    fill_from(p, 0, kMiB);
+    const size_t fp = mem_footprint();
+    p = static_cast<char*>(mem_realloc(p, 9 * kMiB));
+    HCHECK(p && kept_up_to(p, kMiB) && mem_usable_size(p) >= 9 * kMiB);
+    HCHECK(mem_footprint() > fp && mem_footprint() - fp <= 10 * kMiB);
+    check_counters();
+    HCHECK_HEAP();
+    mem_free(p);
+    mem_free(first);
+    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK_HEAP();
+  });
+}
+
+// A released mapping stays in memory for the next large block: a zeroed block from it is
+// cleared, a growth takes over the rest of it in place, and a large zeroed block still gets
+// fresh (untouched) pages. The heap's figures count none of what is kept.
+TEST(HeapLarge, ReleasedMappingServesAgain) {
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    const size_t fp0 = mem_footprint();
+    char* a = static_cast<char*>(mem_malloc(8 * kMiB));
+    HCHECK(a && !in_segment(a));
+    std::memset(a, 0xFF, 8 * kMiB);
+    mem_free(a);
+    HCHECK(mem_footprint() == fp0 && mem_info().mappedbytes == 0);
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    char* z = static_cast<char*>(mem_calloc(1, kMiB));
+    HCHECK(z == a && all_zero(z, kMiB));
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB) - mapping_of(kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(kMiB));
+    fill_from(z, 0, kMiB);
+    const size_t moves = vm_moved_resizes();
+    z = static_cast<char*>(mem_realloc(z, 6 * kMiB));
+    HCHECK(z == a && vm_moved_resizes() == moves && kept_up_to(z, kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(6 * kMiB) &&
+           mem_info().mappedbytes == mapping_of(6 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    void* big = mem_calloc(1, 16 * kMiB);
+    HCHECK(big && resident_bytes(big, 16 * kMiB) <= 2 * kMiB + page() && all_zero(big, 16 * kMiB));
+    mem_free(big);
+    mem_free(z);
+    mem_free(first);
+    HCHECK(mem_info().mappedbytes == 0 && mem_footprint() == fp0);
+    check_counters();
+    HCHECK_HEAP();
+  });
+}
+
+// A block of a segment that grows past the direct-mapping size moves to a mapping once; its
+// further growths remap it.
+TEST(HeapLarge, GrowingSegmentBlockMovesToAMapping) {
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    char* p = static_cast<char*>(mem_malloc(40000));
+    void* after = mem_malloc(100);  // p cannot grow in place
+    fill_from(p, 0, 40000);
+    p = static_cast<char*>(mem_realloc(p, 300000));
+    HCHECK(p && !in_segment(p) && kept_up_to(p, 40000));
+    HCHECK(mem_info().mappedbytes == mapping_of(300000));
+    fill_from(p, 40000, 300000);
+    p = static_cast<char*>(mem_realloc(p, 5 * kMiB));
+    HCHECK(p && kept_up_to(p, 300000) && mem_info().mappedbytes == mapping_of(5 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    mem_free(p);
+    mem_free(after);
+    mem_free(first);
+    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK_HEAP();
+  });
+}
+
+}  // namespace
+
+#else
+
+TEST(HeapLarge, OnlyWithTheSystemHeap) {
+  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_SYSTEM_HEAP off)";
+}
+
+#endif
