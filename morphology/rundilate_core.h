@@ -8,9 +8,10 @@
 // columns 0..L, where L (at most cols - 1) is the largest candidate end; rows whose candidates
 // all lie left of column 0 give nothing.
 //
-// Plan and dilate_rows are the 2D driver: the rows from top to bottom, each rewritten in place,
-// the rows above read from a ring of saved copies and the rows below from the image, which still
-// holds them unchanged.
+// Plan says which rows contribute with which entries, dilate_row makes one output row from them,
+// and dilate_rows is the 2D driver: the rows from top to bottom, each rewritten in place, the
+// rows above read from a ring of saved copies and the rows below from the image, which still
+// holds them unchanged. The 3D driver adds contributing rows of neighbouring slices.
 #pragma once
 
 #include <algorithm>
@@ -86,6 +87,7 @@ class Plan {
   struct Item {
     int32_t layer, d;  // d: row distance, negative above
     int32_t lo, hi;
+    int32_t ds;  // slice distance, negative before; 0 in 2D
   };
 
   // rows, cols: the image's; layers: the number of passes; substitute: a row outside the image
@@ -98,7 +100,10 @@ class Plan {
 
   // The entry {start, end} of the row at distance d in pass `layer`. Rows beyond the image's
   // height never exist and are left out (unless they stand in for the row itself).
-  void add(int32_t layer, int64_t d, int64_t start, int64_t end) {
+  void add(int32_t layer, int64_t d, int64_t start, int64_t end) { add(layer, 0, d, start, end); }
+  // The same for the row at distance d in the slice at distance ds; the caller leaves out slices
+  // beyond the volume's depth.
+  void add(int32_t layer, int32_t ds, int64_t d, int64_t start, int64_t end) {
     if (!substitute_ && (d > int64_t(rows_) - 1 || -d > int64_t(rows_) - 1)) return;
     if (d > 0 && d > int64_t(rows_)) d = rows_;  // outside either way
     if (d < 0 && -d > int64_t(rows_)) d = -int64_t(rows_);
@@ -107,8 +112,9 @@ class Plan {
       items_ = static_cast<Item*>(tarnic_realloc(items_, size_t(capacity_) * sizeof(Item), fn_));
     }
     items_[count_++] =
-        Item{layer, int32_t(d), -clamp_offset(end, cols_), -clamp_offset(start, cols_)};
+        Item{layer, int32_t(d), -clamp_offset(end, cols_), -clamp_offset(start, cols_), ds};
     before_ = std::max(before_, int32_t(std::max<int64_t>(0, -d)));
+    slices_before_ = std::max(slices_before_, -ds);
   }
 
   int32_t rows_, cols_, layers_;
@@ -116,8 +122,70 @@ class Plan {
   const char* fn_;
   Item* items_ = nullptr;
   int32_t count_ = 0, capacity_ = 0;
-  int32_t before_ = 0;  // the farthest row above
+  int32_t before_ = 0;         // the farthest row above
+  int32_t slices_before_ = 0;  // the farthest slice before
 };
+
+// The working storage of the passes over one output row, for a whole call.
+template <class Run>
+struct RowWork {
+  Run* buf[2];
+  Source<Run>* src;
+  int32_t* nstart;
+  RowWork(const Plan& plan, int32_t cols) {
+    const size_t width = size_t(setops::max_runs(cols));
+    buf[0] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
+    buf[1] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
+    src = static_cast<Source<Run>*>(
+        tarnic_calloc(size_t(plan.count_) + 1, sizeof(Source<Run>), plan.fn_));
+    nstart = static_cast<int32_t*>(tarnic_calloc(size_t(plan.count_) + 1, 4, plan.fn_));
+  }
+  ~RowWork() {
+    mem_free(buf[0]);
+    mem_free(buf[1]);
+    mem_free(src);
+    mem_free(nstart);
+  }
+  RowWork(const RowWork&) = delete;
+  RowWork& operator=(const RowWork&) = delete;
+};
+
+// One output row of cols columns (cols >= 1): row_at(item, &n) gives the runs of the item's
+// contributing row as they were before the call, or null where it lies outside. Returns the
+// number of runs, left in *result (one of w's buffers).
+template <class Run, class RowAt>
+int32_t dilate_row(const Plan& plan, int32_t cols, RowAt&& row_at, RowWork<Run>& w,
+                   const Run** result) {
+  // Right limit from the first pass's entries, which hold each row's leftmost element run.
+  int64_t L = -1;
+  for (int32_t i = 0; i < plan.count_; ++i) {
+    const Plan::Item& it = plan.items_[i];
+    if (it.layer != 0) continue;
+    int32_t n = 0;
+    const Run* runs = row_at(it, &n);
+    if (runs && n) L = std::max<int64_t>(L, int64_t(runs[n - 1].columnend) + it.hi);
+  }
+  L = std::min<int64_t>(L, cols - 1);
+  int32_t out = 0, cur = 0;
+  if (L >= 0) {
+    for (int32_t layer = 0; layer < plan.layers_; ++layer) {
+      int32_t k = 0;
+      if (layer > 0) w.src[k++] = Source<Run>{w.buf[cur], w.buf[cur] + out, 0, 0};
+      for (int32_t i = 0; i < plan.count_; ++i) {
+        const Plan::Item& it = plan.items_[i];
+        if (it.layer != layer) continue;
+        int32_t n = 0;
+        const Run* runs = row_at(it, &n);
+        if (runs && n) w.src[k++] = Source<Run>{runs, runs + n, it.lo, it.hi};
+      }
+      const int32_t next = layer > 0 ? 1 - cur : cur;
+      out = merge(w.src, w.nstart, k, int32_t(L), w.buf[next]);
+      cur = next;
+    }
+  }
+  *result = w.buf[cur];
+  return out;
+}
 
 // The rows above the output row as they were before the call: row q in slot q % slots, saved
 // just before the row is rewritten. Rows at q >= r still hold their runs in the image.
@@ -297,60 +365,26 @@ void dilate_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
     return;
   }
   if (dilate_window_rows(rows, nrows, cols, plan)) return;
-  const size_t width = size_t(setops::max_runs(cols));
   // Ring of the rows above as they were: row r in slot r % slots.
   const int32_t slots = std::min(plan.before_, nrows - 1);
   Ring<Row> ring(slots, cols, fn);
-  Run* buf[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
-                 static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn))};
-  auto* src =
-      static_cast<Source<Run>*>(tarnic_calloc(size_t(plan.count_) + 1, sizeof(Source<Run>), fn));
-  auto* nstart = static_cast<int32_t*>(tarnic_calloc(size_t(plan.count_) + 1, 4, fn));
+  RowWork<Run> w(plan, cols);
 
   for (int32_t r = 0; r < nrows; ++r) {
-    // The runs of the row at distance d as they were before the call, or null.
-    auto row_at = [&](int32_t d, int32_t* n) -> const Run* {
-      int64_t q = int64_t(r) + d;
+    // The runs of the item's row as they were before the call, or null.
+    auto row_at = [&](const Plan::Item& it, int32_t* n) -> const Run* {
+      int64_t q = int64_t(r) + it.d;
       if (q < 0 || q >= nrows) {
         if (!plan.substitute_) return nullptr;
         q = r;
       }
       return ring.row(rows, q, r, n);
     };
-    // Right limit from the first pass's entries, which hold each row's leftmost element run.
-    int64_t L = -1;
-    for (int32_t i = 0; i < plan.count_; ++i) {
-      const Plan::Item& it = plan.items_[i];
-      if (it.layer != 0) continue;
-      int32_t n = 0;
-      const Run* runs = row_at(it.d, &n);
-      if (runs && n) L = std::max<int64_t>(L, int64_t(runs[n - 1].columnend) + it.hi);
-    }
-    L = std::min<int64_t>(L, cols - 1);
-    int32_t out = 0, cur = 0;
-    if (L >= 0) {
-      for (int32_t layer = 0; layer < plan.layers_; ++layer) {
-        int32_t k = 0;
-        if (layer > 0) src[k++] = Source<Run>{buf[cur], buf[cur] + out, 0, 0};
-        for (int32_t i = 0; i < plan.count_; ++i) {
-          const Plan::Item& it = plan.items_[i];
-          if (it.layer != layer) continue;
-          int32_t n = 0;
-          const Run* runs = row_at(it.d, &n);
-          if (runs && n) src[k++] = Source<Run>{runs, runs + n, it.lo, it.hi};
-        }
-        const int32_t next = layer > 0 ? 1 - cur : cur;
-        out = merge(src, nstart, k, int32_t(L), buf[next]);
-        cur = next;
-      }
-    }
+    const Run* result = nullptr;
+    const int32_t out = dilate_row(plan, cols, row_at, w, &result);
     ring.save(rows[r], r);
-    setops::store_row(&rows[r], buf[cur], out, fn);
+    setops::store_row(&rows[r], result, out, fn);
   }
-  mem_free(buf[0]);
-  mem_free(buf[1]);
-  mem_free(src);
-  mem_free(nstart);
 }
 
 }  // namespace tarnic::rundilate

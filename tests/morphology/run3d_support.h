@@ -1,0 +1,103 @@
+// Helpers of the 3D run morphology tests: 0/1 masks of volumes as the voxel reference, their
+// line-segment volumes (plain and stat), and the check that rows hold maximal runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "containers/records.h"
+#include "seg3d/linesegmentation3d.h"
+#include "seg3d/linesegmentation3dstat.h"
+#include "support/oracle3d.h"
+
+namespace rt3 {
+
+struct Vol {
+  int32_t slices = 0, rows = 0, cols = 0;
+  std::vector<uint8_t> vx;  // 0/1, slice after slice, row after row
+  Vol() = default;
+  Vol(int32_t s, int32_t r, int32_t c, uint8_t v = 0)
+      : slices(s), rows(r), cols(c), vx(size_t(s) * size_t(r) * size_t(c), v) {}
+  size_t index(int64_t s, int64_t r, int64_t c) const {
+    return (size_t(s) * size_t(rows) + size_t(r)) * size_t(cols) + size_t(c);
+  }
+  uint8_t at(int64_t s, int64_t r, int64_t c) const { return vx[index(s, r, c)]; }
+  uint8_t& at(int64_t s, int64_t r, int64_t c) { return vx[index(s, r, c)]; }
+  bool inside(int64_t s, int64_t r, int64_t c) const {
+    return s >= 0 && s < slices && r >= 0 && r < rows && c >= 0 && c < cols;
+  }
+  bool operator==(const Vol& o) const {
+    return slices == o.slices && rows == o.rows && cols == o.cols && vx == o.vx;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Vol& m) {
+  os << m.slices << "x" << m.rows << "x" << m.cols << "\n";
+  for (int32_t s = 0; s < m.slices; ++s) {
+    for (int32_t r = 0; r < m.rows; ++r) {
+      for (int32_t c = 0; c < m.cols; ++c) os << (m.at(s, r, c) ? '#' : '.');
+      os << "\n";
+    }
+    os << "--\n";
+  }
+  return os;
+}
+
+inline Vol random_vol(uint32_t seed, int32_t s, int32_t r, int32_t c, double density,
+                      int smoothing) {
+  Vol m(s, r, c);
+  m.vx = tt::random_volume(seed, s, r, c, density, smoothing);
+  return m;
+}
+
+template <class Volume>
+Volume to_ls(const Vol& m) {
+  if constexpr (std::is_same_v<Volume, linesegmentation3d>)
+    return tt::make_ls3d(m.vx.data(), m.slices, m.rows, m.cols);
+  else
+    return tt::make_ls3dstat(m.vx.data(), m.slices, m.rows, m.cols);
+}
+
+template <class Volume>
+Vol raster(const Volume& v) {
+  Vol m(v.slices, v.rows, v.cols);
+  if (m.vx.empty()) return m;
+  if constexpr (std::is_same_v<Volume, linesegmentation3d>)
+    linesegmentation3d_ls_2_bin(&v, 1, 0, m.vx.data());
+  else
+    linesegmentation3dstat_ls_2_bin(&v, 1, 0, m.vx.data());
+  return m;
+}
+
+// Every row: increasing, non-touching runs within 0..cols-1, and its array holds them.
+template <class Volume>
+::testing::AssertionResult rows_maximal(const Volume& v) {
+  for (int64_t k = 0; k < int64_t(v.slices) * v.rows; ++k) {
+    const linesegment3darray& row = v.rowtable[k];
+    if (row.count < 0 || (row.count > 0 && !row.data))
+      return ::testing::AssertionFailure() << "row " << k << " count " << row.count;
+    for (int32_t i = 0; i < row.count; ++i) {
+      const int32_t s = row.data[i].columnstart, e = row.data[i].columnend;
+      if (s > e || e >= v.cols)
+        return ::testing::AssertionFailure() << "row " << k << " run " << s << "-" << e;
+      if (i > 0 && s <= int32_t(row.data[i - 1].columnend) + 1)
+        return ::testing::AssertionFailure() << "row " << k << " runs touch at " << s;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The volume's rows against a mask: maximal runs with exactly the mask's voxels.
+template <class Volume>
+::testing::AssertionResult holds(const Volume& v, const Vol& want) {
+  ::testing::AssertionResult ok = rows_maximal(v);
+  if (!ok) return ok;
+  const Vol got = raster(v);
+  if (!(got == want)) return ::testing::AssertionFailure() << "got\n" << got << "want\n" << want;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace rt3
