@@ -13,8 +13,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "containers/error.h"
@@ -76,11 +78,22 @@ int32_t union_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out)
   const Run *const ea = a + na, *const eb = b + nb;
   int64_t k = -1;
   int32_t s = 0, e = -2;
+  using C = decltype(Run::columnstart);
+  using Key = std::conditional_t<sizeof(C) == 2, uint32_t, uint64_t>;
+  constexpr int kBits = 8 * sizeof(C);
   auto key = [](const Run* p) {
-    return uint64_t(uint32_t(p->columnstart)) << 32 | uint32_t(p->columnend);
+    if constexpr (sizeof(C) == 2 && offsetof(Run, columnend) == offsetof(Run, columnstart) + 2) {
+      uint32_t v;  // end:start in memory order, rotated to start:end
+      std::memcpy(&v, &p->columnstart, 4);
+      return Key(v >> 16 | v << 16);
+    } else {
+      return Key(Key(std::make_unsigned_t<C>(p->columnstart)) << kBits |
+                 std::make_unsigned_t<C>(p->columnend));
+    }
   };
-  auto take = [&](uint64_t v) {
-    const int32_t cs = int32_t(v >> 32), ce = int32_t(uint32_t(v));
+  auto take = [&](Key v) {
+    const int32_t cs = int32_t(v >> kBits),
+                  ce = int32_t(v & Key(std::numeric_limits<std::make_unsigned_t<C>>::max()));
     const int32_t fresh = -int32_t(cs > e + 1);  // all ones when a new run begins
     k -= fresh;
     s ^= (s ^ cs) & fresh;
@@ -88,8 +101,8 @@ int32_t union_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out)
     set_columns(out[k], s, e);
   };
   while (pa != ea && pb != eb) {
-    const uint64_t va = key(pa), vb = key(pb);
-    const uint64_t ta = va <= vb;
+    const Key va = key(pa), vb = key(pb);
+    const size_t ta = va <= vb;
     pa += ta;
     pb += 1 - ta;
     take(std::min(va, vb));
