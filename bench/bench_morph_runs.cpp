@@ -244,16 +244,19 @@ void runs_dilate_element(benchmark::State& state, const ImageClass& cls) {
 }
 
 #ifdef TARNIC_BENCH_OPENCV
-template <int S>
+// Into a new destination each call, or into one destination reused from call to call.
+template <int S, bool Reuse>
 void cv_dilate(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   cv::setNumThreads(1);
   structelem e = element_of(S);
   cv::Mat kernel(e.rows, e.cols, CV_8UC1, e.data);
   const cv::Mat src(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
+  cv::Mat kept;
   const long faults = page_faults();
   for (auto _ : state) {
-    cv::Mat dst;
+    cv::Mat fresh;
+    cv::Mat& dst = Reuse ? kept : fresh;
     cv::dilate(src, dst, kernel);
     benchmark::DoNotOptimize(dst.data);
   }
@@ -291,7 +294,8 @@ void add_dilation(std::vector<Op>& ops) {
   ops.push_back({"dilate_" + n, runs_dilate_element<S>});
   ops.push_back({"bytes_dilate_" + n, bytes_dilate<S>});
 #ifdef TARNIC_BENCH_OPENCV
-  ops.push_back({"cv_dilate_" + n, cv_dilate<S>});
+  ops.push_back({"cv_dilate_" + n, cv_dilate<S, false>});
+  ops.push_back({"cv_dilate_reused_" + n, cv_dilate<S, true>});
 #endif
 }
 
@@ -301,7 +305,8 @@ void add_fixed(std::vector<Op>& ops) {
   ops.push_back({n, runs_fixed<F>});
   ops.push_back({"element_" + n, runs_dilate_element<kShapeCount + F>});
 #ifdef TARNIC_BENCH_OPENCV
-  ops.push_back({"cv_" + n, cv_dilate<kShapeCount + F>});
+  ops.push_back({"cv_" + n, cv_dilate<kShapeCount + F, false>});
+  ops.push_back({"cv_reused_" + n, cv_dilate<kShapeCount + F, true>});
 #endif
 }
 
@@ -351,13 +356,15 @@ void summary(const Results& r, std::ostream& out) {
     dil.push_back(time("dilate_" + n));
     dil.push_back(time("bytes_dilate_" + n));
     dil.push_back(time("cv_dilate_" + n));
+    dil.push_back(time("cv_dilate_reused_" + n));
     if (sh.disc)
       dil.push_back(ratio("runs/cv " + n, "dilate_" + n, "cv_dilate_" + n));
     else
       dil.push_back(target("runs/cv " + n + " (<=0.5)", "dilate_" + n, "cv_dilate_" + n, 0.5));
+    dil.push_back(ratio("runs/cv_reused " + n, "dilate_" + n, "cv_dilate_reused_" + n));
   }
   print_table(out, "Dilation by an element: runs (conversion excluded), bytes, OpenCV", dil);
-  std::vector<Column> fixed_ms, fixed_element, fixed_cv;
+  std::vector<Column> fixed_ms, fixed_element, fixed_cv, fixed_cv_reused;
   for (const Fixed& f : kFixed) {
     const std::string n = f.name;
     fixed_ms.push_back(time(n));
@@ -370,14 +377,19 @@ void summary(const Results& r, std::ostream& out) {
       fixed_cv.push_back(ratio(n, n, "cv_" + n));
     else
       fixed_cv.push_back(target(n + " (<=" + fixed(limit, 2) + " blobby)", n, "cv_" + n, limit));
+    fixed_cv_reused.push_back(ratio(n, n, "cv_reused_" + n));
   }
   print_table(out, "Fixed shapes on runs (conversion excluded), ms", fixed_ms);
   print_table(out, "Fixed shapes against the general run dilation by the same element (ratio)",
               fixed_element);
   print_table(out, "Fixed shapes against OpenCV dilate by the same element (ratio)", fixed_cv);
+  print_table(out, "Fixed shapes against OpenCV dilate into a reused destination (ratio)",
+              fixed_cv_reused);
   out << "\nCPU time per call, the best of the repetitions; scipy's is the best CPU time of its "
-         "own calls in a\nchild process. OpenCV's cv_or and cv_and write a new image each call; "
-         "the _inplace ones write\ninto the first operand. scipy fills every background "
+         "own calls in a\nchild process. OpenCV's cv_or, cv_and and dilate write a new image each "
+         "call;\nthe _inplace ones write into the first operand, the reused ones into one image "
+         "kept "
+         "across\ncalls. scipy fills every background "
          "component that reaches no border; the\nrun filler fills the components whose bounding "
          "box misses both borders of an axis.\n";
 }

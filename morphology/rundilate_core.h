@@ -229,7 +229,8 @@ class Ring {
   int32_t* count_;
 };
 
-// Windows of at least this many rows take the block scheme of dilate_window_rows.
+// Windows of at least this many rows take the block scheme of dilate_window_rows, smaller ones a
+// union of their rows.
 constexpr int32_t kWindowRows = 7;
 
 // Runs kept in one growing block, addressed by offset.
@@ -256,11 +257,10 @@ struct Pool {
 // blocks of W = 2n+1; a window is the suffix union of one block from its first row and the
 // prefix union of the next up to its last, so every output row costs a few unions of two rows,
 // whatever n. Returns false when the plan is no such window.
-template <class Row>
-bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
-  using Run = setops::run_t<Row>;
-  const char* fn = plan.fn_;
-  if (plan.layers_ != 1 || plan.substitute_ || plan.count_ < kWindowRows) return false;
+// Whether every row at distances -n..n (n the farthest row above) has the same entry, in one
+// pass.
+inline bool is_window(const Plan& plan) {
+  if (plan.layers_ != 1 || plan.substitute_ || plan.count_ == 0) return false;
   const int32_t n = plan.before_;
   if (plan.count_ != 2 * n + 1) return false;
   // A plan names each distance at most once per pass: 2n + 1 items within -n..n are all of them.
@@ -269,6 +269,62 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
     if (it.lo != plan.items_[0].lo || it.hi != plan.items_[0].hi || it.d < -n || it.d > n)
       return false;
   }
+  return true;
+}
+
+// The one source of a window's output row: the union u[0..nu) of its rows, shifted by the
+// window's entry and cut to the image, into out.
+template <class Run>
+int32_t widen(const Run* u, int32_t nu, int32_t lo, int32_t hi, int32_t cols, Run* out) {
+  const int64_t L = nu ? std::min<int64_t>(int64_t(u[nu - 1].columnend) + hi, cols - 1) : -1;
+  if (L < 0) return 0;
+  Source<Run> src{u, u + nu, lo, hi};
+  int32_t nstart = 0;
+  return merge(&src, &nstart, 1, int32_t(L), out);
+}
+
+// Windows of fewer rows than kWindowRows: each output row is the union of its rows, two at a
+// time without branches, widened once.
+template <class Row>
+void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
+  using Run = setops::run_t<Row>;
+  const char* fn = plan.fn_;
+  const int32_t n = plan.before_;
+  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
+  const size_t width = size_t(setops::max_runs(cols));
+  Ring<Row> ring(std::min(n, nrows - 1), cols, fn);
+  Run* acc[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
+                 static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn))};
+  Run* out = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
+  for (int32_t r = 0; r < nrows; ++r) {
+    const int32_t a = std::max(0, r - n), b = std::min(nrows - 1, r + n);
+    int32_t nu = 0;
+    const Run* u = ring.row(rows, a, r, &nu);
+    for (int32_t q = a + 1, cur = 0; q <= b; ++q, cur = 1 - cur) {
+      int32_t cnt = 0;
+      const Run* row = ring.row(rows, q, r, &cnt);
+      nu = setops::union_runs(u, nu, row, cnt, acc[cur]);
+      u = acc[cur];
+    }
+    const int32_t nout = widen(u, nu, lo, hi, cols, out);
+    ring.save(rows[r], r);
+    setops::store_row(&rows[r], out, nout, fn);
+  }
+  mem_free(acc[0]);
+  mem_free(acc[1]);
+  mem_free(out);
+}
+
+template <class Row>
+bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
+  using Run = setops::run_t<Row>;
+  const char* fn = plan.fn_;
+  if (!is_window(plan)) return false;
+  if (plan.count_ < kWindowRows) {
+    dilate_small_window_rows(rows, nrows, cols, plan);
+    return true;
+  }
+  const int32_t n = plan.before_;
   const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const int64_t W = 2 * int64_t(n) + 1;
   const size_t width = size_t(setops::max_runs(cols));
