@@ -28,17 +28,16 @@
 #include "containers/containers.h"
 #include "containers/error.h"
 #include "memory/mem.h"
+#include "seg2d/label_common.h"
 #include "seg2d/runextract.h"
 
 namespace tarnic {
 namespace label2d {
 
-[[noreturn]] inline __attribute__((noinline, cold)) void fail_capacity(const char* fn) {
-  tarnic_fail(fn, "region_capacity", "too small for the image", nullptr);
-}
-[[noreturn]] inline __attribute__((noinline, cold)) void fail_too_large(const char* fn) {
-  tarnic_fail(fn, "region_capacity", "capacity too large", nullptr);
-}
+using labelcommon::check_dimensions;
+using labelcommon::fail_capacity;
+using labelcommon::fail_too_large;
+using labelcommon::threshold_row;
 
 // No statistics: the plain labellers.
 struct NoStats {
@@ -510,20 +509,6 @@ RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract
   }
   mem_free(spans);
   return table;
-}
-
-// The 0/1 form of a grey row: 1 where lo <= v <= hi.
-template <class T>
-inline void threshold_row(const T* row, int32_t cols, T lo, T hi, uint8_t* out) {
-  for (int32_t x = 0; x < cols; ++x) out[x] = uint8_t(row[x] >= lo && row[x] <= hi);
-}
-
-// Refuses dimensions that the run (and, for the stat records, bounding-box) fields cannot hold.
-inline void check_dimensions(const char* fn, int32_t rows, int32_t cols, bool rows_16bit) {
-  if (rows < 0) tarnic_fail(fn, "rows", "height should not be negative", nullptr);
-  if (cols < 0) tarnic_fail(fn, "cols", "width should not be negative", nullptr);
-  if (cols > 65535) tarnic_fail(fn, "cols", "width should be <= 65535", nullptr);
-  if (rows_16bit && rows > 65535) tarnic_fail(fn, "rows", "height should be <= 65535", nullptr);
 }
 
 }  // namespace label2d

@@ -34,14 +34,14 @@
 #include "containers/containers.h"
 #include "containers/error.h"
 #include "memory/mem.h"
-#include "seg2d/label2d_core.h"
+#include "seg2d/label_common.h"
 #include "seg2d/runextract.h"
 
 namespace tarnic {
 namespace label3d {
 
-using label2d::fail_capacity;
-using label2d::fail_too_large;
+using labelcommon::fail_capacity;
+using labelcommon::fail_too_large;
 
 // Tests set this to make every growth of a region array move it, so that the relocation of the
 // stored region addresses is exercised whatever the heap does.
