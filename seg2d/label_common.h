@@ -65,10 +65,18 @@ inline void add_blocks(const char* fn, int64_t used, int64_t reserve, int64_t bl
   }
 }
 
-// After the region array moved by delta bytes: the n map entries of the rows still read name
-// records of the old array (uintptr_t arithmetic wraps like the addresses).
-inline void relocate(uintptr_t* map, int64_t n, uintptr_t delta) {
+// After a growth that may have moved the region array from before: the n map entries of the
+// rows still read follow the records (uintptr_t arithmetic wraps like the addresses), and the
+// back links of the live records settled so far are marked stale. They are rewritten once, at
+// the end: nothing reads them before, and rewriting them at every growth would cost the whole
+// array each time.
+template <class R>
+inline void follow_move(uintptr_t before, const R* regions, uintptr_t* map, int64_t n, int64_t live,
+                        int64_t& stale) {
+  const uintptr_t delta = reinterpret_cast<uintptr_t>(regions) - before;
+  if (delta == 0) return;
   for (int64_t i = 0; i < n; ++i) map[i] += delta;
+  stale = live;
 }
 
 // Where the compaction stands: records before front are settled, live of them live; no record

@@ -386,14 +386,7 @@ class Labeller3D {
     } else {
       regions_ = static_cast<R*>(tarnic_realloc(regions_, bytes, fn_));
     }
-    const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
-    if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
-      labelcommon::relocate(curmap_, curn_, delta);
-      // The back links of the records settled so far are rewritten once, at the end: nothing
-      // reads them before, and rewriting them at every growth would cost the whole array each
-      // time.
-      stale_ = st_.live;
-    }
+    labelcommon::follow_move(before, regions_, curmap_, curn_, st_.live, stale_);
   }
 
   // Settles the records that slice s leaves behind (labelcommon::settle_records).
