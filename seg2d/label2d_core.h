@@ -52,7 +52,7 @@ struct NoStats {
 // Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
 // records (sums wrap modulo 2^32), int64_t for the statbig records.
 // The perimeter is the sum of 2 x length + 2 over the runs minus 2 x the overlap of every touching
-// pair; while labelling, `perimeter` holds only the overlap part, and the settling of the record
+// pair; while labelling, `perimeter` holds only the overlap term, and the settling of the record
 // adds 2 x surface + 2 x linesegments (a join then costs one update of it less).
 template <class S>
 struct Statistics {
@@ -289,13 +289,13 @@ class Labeller {
     return std::min(ce, int32_t(p.columnend)) - std::max(cs, int32_t(p.columnstart)) + 1;
   }
 
-  using Part = labelcommon::Part<Run>;
-  struct Parts {
-    Part old, prev, cur;
+  using Sublist = labelcommon::Sublist<Run>;
+  struct Sublists {
+    Sublist old, prev, cur;
   };
   // A region's runs before row k-1, of row k-1 and of row k (its row is open).
-  Parts parts(const R& x) const {
-    Parts p;
+  Sublists sublists(const R& x) const {
+    Sublists p;
     if (x.prevhead->row != k_ - 1) {
       p.old = {x.first, x.prevhead};
       p.prev = {x.prevhead->next, x.prevlast};
@@ -316,7 +316,7 @@ class Labeller {
     const int64_t wq = int64_t(q->curcount) + int64_t(q->prevcount);
     R* s = wr >= wq ? r : q;
     R* a = wr >= wq ? q : r;
-    const Parts pr = parts(*r), pq = parts(*q), pa = wr >= wq ? pq : pr;
+    const Sublists pr = sublists(*r), pq = sublists(*q), pa = wr >= wq ? pq : pr;
 
     // Re-point the absorbed region's runs of the two rows in hand.
     labelcommon::for_each_run(pa.prev, [&](Run* x) { store_prev(size_t(x - prevbase_), s); });
@@ -327,7 +327,7 @@ class Labeller {
     Stats::absorb(*s, *a);
 
     labelcommon::Splice<Run> sp;
-    auto add = [&](const Part& p) { sp.add(p); };
+    auto add = [&](const Sublist& p) { sp.add(p); };
     Run *prevhead, *prevlast;
     if (pr.old.head || pq.old.head) {
       add(pq.old);

@@ -155,32 +155,32 @@ inline R* shrink_compacted(const char* fn, R* regions, int64_t capacity, int64_t
   return shrunk;
 }
 
-// A run of a region's list, head to tail (null head: empty).
+// A stretch of a region's run list, head to tail (null head: empty).
 template <class Run>
-struct Part {
+struct Sublist {
   Run *head = nullptr, *tail = nullptr;
 };
 
-// Calls f on every run of a nonempty part.
+// Calls f on every run of a nonempty sublist.
 template <class Run, class F>
-inline void for_each_run(const Part<Run>& p, F f) {
+inline void for_each_run(const Sublist<Run>& p, F f) {
   for (Run* x = p.head;; x = x->next) {
     f(x);
     if (x == p.tail) break;
   }
 }
 
-// The list of a merged region, spliced from the nonempty parts added in their order (at most
+// The list of a merged region, spliced from the nonempty sublists added in their order (at most
 // six: before, in and after the previous row or slice, for each of the two regions). The slots
 // are left unset, as only the added ones are read.
 template <class Run>
 struct Splice {
   Run *head[6], *tail[6];
   int n = 0;
-  void add(const Part<Run>& p) {
+  void add(const Sublist<Run>& p) {
     if (p.head) head[n] = p.head, tail[n++] = p.tail;
   }
-  // Links the parts; returns the first run.
+  // Links the sublists; returns the first run.
   Run* link() {
     for (int i = 0; i + 1 < n; ++i) tail[i]->next = head[i + 1];
     return head[0];

@@ -412,12 +412,12 @@ class Labeller3D {
     return ps == s ? kNew : ps == s - 1 ? kRecent : kOlder;
   }
 
-  using Part = labelcommon::Part<Run>;
-  struct Parts {
-    Part old, prev, cur;  // runs before slice s-1, of slice s-1, of slice s
+  using Sublist = labelcommon::Sublist<Run>;
+  struct Sublists {
+    Sublist old, prev, cur;  // runs before slice s-1, of slice s-1, of slice s
   };
-  static Parts parts(const R& x, Class k) {
-    Parts p;
+  static Sublists sublists(const R& x, Class k) {
+    Sublists p;
     if (k == kNew) {
       p.cur = {x.first, x.last};
       return p;
@@ -438,7 +438,7 @@ class Labeller3D {
     R* const s = wd < wm ? m : d;
     R* const a = wd < wm ? d : m;
     const Class cd = class_of(*d), cm = class_of(*m);
-    const Parts pd = parts(*d, cd), pm = parts(*m, cm);
+    const Sublists pd = sublists(*d, cd), pm = sublists(*m, cm);
     Run* const dph = d->prevhead;
     Run* const dpl = d->prevlast;
     Run* const mph = m->prevhead;
@@ -446,7 +446,7 @@ class Labeller3D {
 
     // Re-point the absorbed region's window: its runs of slice s-1 in the rows still read (rows
     // r-1 and after), and its runs of slice s.
-    const Parts& pa = a == d ? pd : pm;
+    const Sublists& pa = a == d ? pd : pm;
     if (pa.prev.head) {
       const int64_t from = int64_t(g->row) - 1;
       labelcommon::for_each_run(pa.prev, [&](Run* x) {
@@ -460,7 +460,7 @@ class Labeller3D {
 
     // The splice, by the classes of d and m; the same whichever survives.
     labelcommon::Splice<Run> sp;
-    auto add = [&](const Part& p) { sp.add(p); };
+    auto add = [&](const Sublist& p) { sp.add(p); };
     Run *prevhead = dph, *prevlast = dpl;
     if (cd == kNew) {  // m's whole list, then d's
       add(pm.old), add(pm.prev), add(pm.cur), add(pd.cur);
