@@ -23,7 +23,7 @@
 #include "containers/containers.h"
 #include "containers/error.h"
 #include "memory/mem.h"
-#include "seg2d/label2d_core.h"
+#include "seg2d/label_common.h"
 #include "seg2d/runextract.h"
 
 namespace tarnic {
@@ -52,7 +52,7 @@ struct ThresholdInput {
   static int64_t most_runs(int32_t cols) { return (int64_t(cols) + 1) / 2; }
   template <class OnRun>
   void runs(const T* row, int32_t cols, uint8_t* flags, OnRun&& on_run) const {
-    label2d::threshold_row(row, cols, lo, hi, flags);
+    labelcommon::threshold_row(row, cols, lo, hi, flags);
     extract_runs(flags, cols, 1, 0, on_run);
   }
   bool labelled(Pixel) const { return true; }
@@ -75,7 +75,7 @@ struct Capacity {
 class Classes {
  public:
   Classes(const char* fn, const Capacity& cap) : fn_(fn), cap_(cap) {
-    if (cap.start > INT32_MAX) label2d::fail_too_large(fn);
+    if (cap.start > INT32_MAX) labelcommon::fail_too_large(fn);
     capacity_ = cap.start;
     for (int32_t** a : arrays())
       *a = static_cast<int32_t*>(tarnic_realloc(nullptr, size_t(capacity_) * sizeof(int32_t), fn));
@@ -129,14 +129,14 @@ class Classes {
   // More labels than the reserve foresaw (only bytes outside fg and bg do that): one block more,
   // or the end of a fixed capacity.
   __attribute__((noinline, cold)) void overflow() {
-    if (cap_.block <= 0) label2d::fail_capacity(fn_);
+    if (cap_.block <= 0) labelcommon::fail_capacity(fn_);
     add_block();
     resize();
   }
   void add_block() {
     if (cap_.announce) std::putchar('|');
     capacity_ += cap_.block;
-    if (capacity_ > INT32_MAX) label2d::fail_too_large(fn_);
+    if (capacity_ > INT32_MAX) labelcommon::fail_too_large(fn_);
   }
   void resize() {
     for (int32_t** a : arrays())
@@ -208,7 +208,7 @@ inline void finish_cells(const Classes& cl, int32_t* cells, size_t n) {
 
 inline void check_dimensions(const char* fn, int32_t slices, int32_t rows, int32_t cols) {
   if (slices < 0) tarnic_fail(fn, "slices", "depth should not be negative", nullptr);
-  label2d::check_dimensions(fn, rows, cols, false);
+  labelcommon::check_dimensions(fn, rows, cols, false);
 }
 
 // The runs of the rows of one slice, kept for the slice after it: row r holds runs

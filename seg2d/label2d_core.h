@@ -21,24 +21,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "containers/containers.h"
 #include "containers/error.h"
 #include "memory/mem.h"
+#include "seg2d/label_common.h"
 #include "seg2d/runextract.h"
 
 namespace tarnic {
 namespace label2d {
 
-[[noreturn]] inline __attribute__((noinline, cold)) void fail_capacity(const char* fn) {
-  tarnic_fail(fn, "region_capacity", "too small for the image", nullptr);
-}
-[[noreturn]] inline __attribute__((noinline, cold)) void fail_too_large(const char* fn) {
-  tarnic_fail(fn, "region_capacity", "capacity too large", nullptr);
-}
+using labelcommon::check_dimensions;
+using labelcommon::fail_capacity;
+using labelcommon::fail_too_large;
+using labelcommon::threshold_row;
 
 // No statistics: the plain labellers.
 struct NoStats {
@@ -55,7 +52,7 @@ struct NoStats {
 // Run count, pixels, pixel-edge perimeter and bounding box, summed in Sum: uint32_t for the stat
 // records (sums wrap modulo 2^32), int64_t for the statbig records.
 // The perimeter is the sum of 2 x length + 2 over the runs minus 2 x the overlap of every touching
-// pair; while labelling, `perimeter` holds only the overlap part, and the settling of the record
+// pair; while labelling, `perimeter` holds only the overlap term, and the settling of the record
 // adds 2 x surface + 2 x linesegments (a join then costs one update of it less).
 template <class S>
 struct Statistics {
@@ -145,7 +142,7 @@ class Labeller {
   void begin_row(int32_t k, Run* base) {
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
     if constexpr (Stats::compact)
-      if (k >= settle_at_) settle<false>(k);
+      if (k >= st_.settle_at) settle<false>(k);
     std::swap(prevmap_, curmap_);
     prevbase_ = curbase_;
     prevn_ = curn_;
@@ -174,7 +171,7 @@ class Labeller {
         R* reg = reinterpret_cast<R*>(*pm);
         int32_t ov = Stats::compact ? overlap(*p, cs, ce) : 0;
         Run* const ql = reg->last;
-        if (ql->row != k) open_row(*reg, ql);
+        if (ql->row != k) labelcommon::open_window(*reg, ql);
         ql->next = c;
         reg->last = c;
         reg->curcount = decltype(reg->curcount)(reg->curcount + 1);
@@ -205,30 +202,8 @@ class Labeller {
   template <class Array, class Sum>
   int64_t finish_compact(Array* out, Sum* linesegments, Sum* pixels, Sum* perimeter) {
     settle<true>(0);
-    const int64_t n = live_;
-    if (n == 0) {
-      mem_free(regions_);
-      regions_ = nullptr;
-    } else {
-      const size_t need = size_t(n) * sizeof(R), held = size_t(capacity_) * sizeof(R);
-      R* shrunk;
-      if (held / 2 > need && held - need >= kMoveToFit && need < kMoveAtMost) {
-        // Far more kept than held (a large first block, many merges): a block of its size,
-        // since a heap may keep the whole of a large block on a shrink. Only small ones move: a
-        // large array's copy and relinking would cost the next labelling, which takes the kept
-        // block again, more than its surplus is worth.
-        shrunk = static_cast<R*>(tarnic_realloc(nullptr, need, fn_));
-        std::memcpy(static_cast<void*>(shrunk), regions_, need);
-        mem_free(regions_);
-      } else {
-        shrunk = static_cast<R*>(tarnic_realloc(regions_, need, fn_));
-      }
-      if (shrunk != regions_) {  // moved: the back links follow the records
-        regions_ = shrunk;
-        stale_ = n;
-      }
-      relink(stale_);
-    }
+    const int64_t n = st_.live;
+    regions_ = labelcommon::shrink_compacted(fn_, regions_, capacity_, n, stale_, kMoveAtMost);
     out->count = int32_t(n);
     out->data = regions_;
     regions_ = nullptr;
@@ -258,7 +233,7 @@ class Labeller {
       if constexpr (Stats::compact) ov += overlap(*p, cs, ce);
       if (q != reg) {
         Run* const ql = q->last;
-        if (ql->row != k) open_row(*q, ql);
+        if (ql->row != k) labelcommon::open_window(*q, ql);
         reg = merge(reg, q, c);
       }
       ++p, ++pm;
@@ -270,9 +245,7 @@ class Labeller {
   __attribute__((noinline)) R* create(Run* c, int32_t cs, int32_t ce, int32_t k) {
     if (used_ >= capacity_) fail_capacity(fn_);
     R& r = regions_[used_++];
-    r.first = r.last = r.prevhead = r.prevlast = c;
-    r.curcount = 1;
-    r.prevcount = 0;
+    labelcommon::start_record(r, c);
     Stats::create(r, cs, ce, k);
     return &r;
   }
@@ -282,91 +255,47 @@ class Labeller {
 
   __attribute__((noinline)) void grow() {
     const uintptr_t before = reinterpret_cast<uintptr_t>(regions_);
-    while (used_ + reserve_ >= capacity_) {
-      std::putchar('|');
-      capacity_ += block_;
-      if (capacity_ > INT32_MAX) fail_too_large(fn_);
-    }
+    labelcommon::add_blocks(fn_, used_, reserve_, block_, capacity_);
     // One resize to the capacity that the blocks reached: the same array as block by block.
     regions_ = static_cast<R*>(tarnic_realloc(regions_, size_t(capacity_) * sizeof(R), fn_));
-    const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
-    if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
-      for (int32_t i = 0; i < curn_; ++i) curmap_[i] += delta;
-      // The back links of the records settled so far are rewritten once, at the end: nothing
-      // reads them before, and rewriting them at every growth would cost the whole array each
-      // time.
-      stale_ = live_;
-    }
+    labelcommon::follow_move(before, regions_, curmap_, curn_, st_.live, stale_);
   }
 
-  // The compaction runs behind the labelling: a region whose last run lies above row k-1 can no
-  // longer be touched, so once every record before it is settled too, it goes to its final place
-  // (the next live position, in creation order) while it is likely still in cache. Only settled
-  // positions are overwritten, and no map entry names a settled record. All: settle every record
-  // (the end of the labelling). The totals are read from the source record before the copy (a
-  // read of the copy would wait for its stores).
+  // Settles the records that row k leaves behind (labelcommon::settle_records); maxrow is the
+  // row of a region's last run, so it is set here rather than by every join.
   template <bool All>
   void settle(int32_t k) {
     using Sum = typename Stats::Sum;
-    R* const regions = regions_;
-    const int64_t used = used_;
-    int64_t f = front_, n = live_;
     Sum ls = ls_, px = px_, pe = pe_;
-    for (; f < used; ++f) {
-      R& r = regions[f];
-      if (!r.first) continue;
-      // maxrow is the row of the region's last run, so it is set here rather than by every join.
-      Run* const last = r.last;
-      if (!All && int32_t(last->row) >= k - 1) {
-        // Rows only grow downwards: this record cannot settle before then.
-        settle_at_ = int64_t(last->row) + 2;
-        break;
-      }
-      const Sum a = Sum(r.linesegments), b = Sum(r.surface);
-      const Sum c = Sum(2 * b + 2 * a + Sum(r.perimeter));  // the perimeter, see Statistics
-      R* const d = regions + n++;
-      if (d != &r) *d = r;
-      d->perimeter = c;
-      d->maxrow = decltype(d->maxrow)(last->row);
-      // The back link, written now for the address the record keeps unless the array moves.
-      last->next = reinterpret_cast<Run*>(d);
-      ls = Sum(ls + a);
-      px = Sum(px + b);
-      pe = Sum(pe + c);
-    }
-    if (f == used) settle_at_ = int64_t(k) + 2;  // the earliest a record of row k can settle
-    front_ = f;
-    live_ = n;
+    labelcommon::settle_records<All>(
+        regions_, used_, st_, k, [](const Run& l) { return int64_t(l.row); },
+        [&](const R& r) {
+          const Sum a = Sum(r.linesegments), b = Sum(r.surface);
+          const Sum c = Sum(2 * b + 2 * a + Sum(r.perimeter));  // the perimeter, see Statistics
+          ls = Sum(ls + a);
+          px = Sum(px + b);
+          pe = Sum(pe + c);
+          return [c](R& d, const Run& last) {
+            d.perimeter = c;
+            d.maxrow = decltype(d.maxrow)(last.row);
+          };
+        });
     ls_ = ls;
     px_ = px;
     pe_ = pe;
-  }
-  // Rewrites the back links of the first n settled records after the array moved.
-  void relink(int64_t n) {
-    for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
-  }
-
-  // l: r.last, already loaded by the caller.
-  static void open_row(R& r, Run* l) {
-    r.prevhead = r.prevlast;
-    r.prevlast = l;
-    r.prevcount = r.curcount;
-    r.curcount = 0;
   }
 
   static int32_t overlap(const Run& p, int32_t cs, int32_t ce) {
     return std::min(ce, int32_t(p.columnend)) - std::max(cs, int32_t(p.columnstart)) + 1;
   }
 
-  struct Part {
-    Run *head, *tail;  // null head: empty
-  };
-  struct Parts {
-    Part old, prev, cur;
+  using Sublist = labelcommon::Sublist<Run>;
+  struct Sublists {
+    Sublist old, prev, cur;
   };
   // A region's runs before row k-1, of row k-1 and of row k (its row is open).
-  Parts parts(const R& x) const {
-    Parts p;
+  Sublists sublists(const R& x) const {
+    Sublists p;
     if (x.prevhead->row != k_ - 1) {
       p.old = {x.first, x.prevhead};
       p.prev = {x.prevhead->next, x.prevlast};
@@ -387,28 +316,18 @@ class Labeller {
     const int64_t wq = int64_t(q->curcount) + int64_t(q->prevcount);
     R* s = wr >= wq ? r : q;
     R* a = wr >= wq ? q : r;
-    const Parts pr = parts(*r), pq = parts(*q), pa = wr >= wq ? pq : pr;
+    const Sublists pr = sublists(*r), pq = sublists(*q), pa = wr >= wq ? pq : pr;
 
     // Re-point the absorbed region's runs of the two rows in hand.
-    for (Run* x = pa.prev.head;; x = x->next) {
-      store_prev(size_t(x - prevbase_), s);
-      if (x == pa.prev.tail) break;
-    }
-    if (pa.cur.head)
-      for (Run* x = pa.cur.head;; x = x->next) {
-        store_cur(x, s);
-        if (x == pa.cur.tail) break;
-      }
+    labelcommon::for_each_run(pa.prev, [&](Run* x) { store_prev(size_t(x - prevbase_), s); });
+    if (pa.cur.head) labelcommon::for_each_run(pa.cur, [&](Run* x) { store_cur(x, s); });
 
     using Count = decltype(s->curcount);
     const Count cur = Count(r->curcount + q->curcount), prv = Count(r->prevcount + q->prevcount);
     Stats::absorb(*s, *a);
 
-    Part seq[6];
-    int n = 0;
-    auto add = [&](const Part& p) {
-      if (p.head) seq[n++] = p;
-    };
+    labelcommon::Splice<Run> sp;
+    auto add = [&](const Sublist& p) { sp.add(p); };
     Run *prevhead, *prevlast;
     if (pr.old.head || pq.old.head) {
       add(pq.old);
@@ -427,25 +346,17 @@ class Labeller {
       prevhead = pr.prev.head;
       prevlast = pq.prev.tail;
     }
-    for (int i = 0; i + 1 < n; ++i) seq[i].tail->next = seq[i + 1].head;
-    s->first = seq[0].head;
-    s->last = c;
-    s->prevhead = prevhead;
-    s->prevlast = prevlast;
-    s->curcount = cur;
-    s->prevcount = prv;
-    a->first = nullptr;
+    labelcommon::take_over(s, a, sp.link(), c, prevhead, prevlast, cur, prv);
     return s;
   }
 
   const char* fn_;
   int64_t reserve_;
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
-  int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
-  int64_t settle_at_ = 0;         // the first row before which settling can make progress
-  int64_t stale_ = 0;             // settled records whose back links name an older array
-  // Surplus worth a move of the compacted records (smaller ones are left to the heap's shrink).
-  static constexpr size_t kMoveToFit = size_t(64) << 10;
+  labelcommon::Settling st_;
+  int64_t stale_ = 0;  // settled records whose back links name an older array
+  // Kept records from this size on stay in place at the end: the next labelling, which takes the
+  // kept block again, would pay for their copy and relinking more than their surplus is worth.
   static constexpr size_t kMoveAtMost = size_t(256) << 10;
   typename Stats::Sum ls_ = 0, px_ = 0, pe_ = 0;
   R* regions_ = nullptr;
@@ -510,20 +421,6 @@ RowArray* build_rows(L& lab, int32_t rows, int32_t cols, const char* fn, Extract
   }
   mem_free(spans);
   return table;
-}
-
-// The 0/1 form of a grey row: 1 where lo <= v <= hi.
-template <class T>
-inline void threshold_row(const T* row, int32_t cols, T lo, T hi, uint8_t* out) {
-  for (int32_t x = 0; x < cols; ++x) out[x] = uint8_t(row[x] >= lo && row[x] <= hi);
-}
-
-// Refuses dimensions that the run (and, for the stat records, bounding-box) fields cannot hold.
-inline void check_dimensions(const char* fn, int32_t rows, int32_t cols, bool rows_16bit) {
-  if (rows < 0) tarnic_fail(fn, "rows", "height should not be negative", nullptr);
-  if (cols < 0) tarnic_fail(fn, "cols", "width should not be negative", nullptr);
-  if (cols > 65535) tarnic_fail(fn, "cols", "width should be <= 65535", nullptr);
-  if (rows_16bit && rows > 65535) tarnic_fail(fn, "rows", "height should be <= 65535", nullptr);
 }
 
 }  // namespace label2d

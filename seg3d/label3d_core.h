@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -34,14 +33,14 @@
 #include "containers/containers.h"
 #include "containers/error.h"
 #include "memory/mem.h"
-#include "seg2d/label2d_core.h"
+#include "seg2d/label_common.h"
 #include "seg2d/runextract.h"
 
 namespace tarnic {
 namespace label3d {
 
-using label2d::fail_capacity;
-using label2d::fail_too_large;
+using labelcommon::fail_capacity;
+using labelcommon::fail_too_large;
 
 // Tests set this to make every growth of a region array move it, so that the relocation of the
 // stored region addresses is exercised whatever the heap does.
@@ -168,7 +167,8 @@ class Labeller3D {
     reserve_ = reserve;
     growth_rule(region_capacity, slices);
     capacity_ = region_capacity >= 1 ? region_capacity : block_;
-    used_ = front_ = live_ = settle_at_ = 0;
+    used_ = 0;
+    st_ = {};
     stale_ = 0;
     ls_ = vox_ = surf_ = 0;
     regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
@@ -215,7 +215,7 @@ class Labeller3D {
   void begin_slice(int32_t s, RowArray* rows) {
     if (block_ > 0 && used_ + reserve_ >= capacity_) grow();
     if constexpr (Stats::compact)
-      if (s >= settle_at_) settle<false>(s);
+      if (s >= st_.settle_at) settle<false>(s);
     std::swap(prevmap_, curmap_);
     std::swap(prevcap_, curcap_);
     std::swap(prevoff_, curoff_);
@@ -262,28 +262,8 @@ class Labeller3D {
   template <class Array>
   Totals finish_compact(Array* out) {
     settle<true>(0);
-    const int64_t n = live_;
-    if (n == 0) {
-      mem_free(regions_);
-      regions_ = nullptr;
-    } else {
-      const size_t need = size_t(n) * sizeof(R), held = size_t(capacity_) * sizeof(R);
-      R* shrunk;
-      if (held / 2 > need && held - need >= kMoveToFit) {
-        // Far fewer kept than held (many merges): a block of their size, since a heap may keep
-        // the whole of a large block on a shrink.
-        shrunk = static_cast<R*>(tarnic_realloc(nullptr, need, fn_));
-        std::memcpy(static_cast<void*>(shrunk), regions_, need);
-        mem_free(regions_);
-      } else {
-        shrunk = static_cast<R*>(tarnic_realloc(regions_, need, fn_));
-      }
-      if (shrunk != regions_) {  // moved: the back links follow the records
-        regions_ = shrunk;
-        stale_ = n;
-      }
-      relink(stale_);
-    }
+    const int64_t n = st_.live;
+    regions_ = labelcommon::shrink_compacted(fn_, regions_, capacity_, n, stale_, SIZE_MAX);
     out->count = int32_t(n);
     out->data = regions_;
     Totals t;
@@ -347,14 +327,14 @@ class Labeller3D {
       if constexpr (Face && Stats::compact) ov += overlap(*k.p, cs, ce);
       if (!reg) {
         Run* const ml = m->last;
-        if (ml->slice != s_) open_window(*m, ml);
+        if (ml->slice != s_) labelcommon::open_window(*m, ml);
         ml->next = c;
         m->last = c;
         m->curcount = Count(m->curcount + 1);
         reg = m;
       } else if (m != reg) {
         Run* const ml = m->last;
-        if (ml->slice != s_) open_window(*m, ml);
+        if (ml->slice != s_) labelcommon::open_window(*m, ml);
         reg = merge(reg, m, c);
       }
       ++k.p, ++k.m;
@@ -373,9 +353,7 @@ class Labeller3D {
   __attribute__((noinline)) uintptr_t create(Run* c, Col cs, Col ce) {
     if (used_ >= capacity_) fail_capacity(fn_);
     R& r = regions_[used_++];
-    r.first = r.last = r.prevhead = r.prevlast = c;
-    r.curcount = 1;
-    r.prevcount = 0;
+    labelcommon::start_record(r, c);
     Stats::create(r, int64_t(s_), int64_t(c->row), int64_t(cs), int64_t(ce));
     return reinterpret_cast<uintptr_t>(&r);
   }
@@ -397,11 +375,7 @@ class Labeller3D {
 
   __attribute__((noinline)) void grow() {
     const uintptr_t before = reinterpret_cast<uintptr_t>(regions_);
-    while (used_ + reserve_ >= capacity_) {
-      std::putchar('|');
-      capacity_ += block_;
-      if (capacity_ > INT32_MAX) fail_too_large(fn_);
-    }
+    labelcommon::add_blocks(fn_, used_, reserve_, block_, capacity_);
     // One resize to the capacity that the blocks reached: the same array as block by block.
     const size_t bytes = size_t(capacity_) * sizeof(R);
     if (TestStorage::move_on_growth) {
@@ -412,63 +386,25 @@ class Labeller3D {
     } else {
       regions_ = static_cast<R*>(tarnic_realloc(regions_, bytes, fn_));
     }
-    const uintptr_t delta = reinterpret_cast<uintptr_t>(regions_) - before;
-    if (delta != 0) {  // uintptr_t arithmetic: the entries named records of the old array
-      for (int64_t i = 0; i < curn_; ++i) curmap_[i] += delta;
-      // The back links of the records settled so far are rewritten once, at the end: nothing
-      // reads them before, and rewriting them at every growth would cost the whole array each
-      // time.
-      stale_ = live_;
-    }
+    labelcommon::follow_move(before, regions_, curmap_, curn_, st_.live, stale_);
   }
 
-  // The compaction runs behind the labelling: a region whose last run lies before slice s-1 can no
-  // longer be touched, so once every record before it is settled too, it goes to its final place
-  // (the next live position, in creation order). Only settled positions are overwritten, and no
-  // map entry that is still read names a settled record. All: settle every record.
+  // Settles the records that slice s leaves behind (labelcommon::settle_records).
   template <bool All>
   void settle(int32_t s) {
     using Sum = typename Stats::Sum;
-    R* const regions = regions_;
-    const int64_t used = used_;
-    int64_t f = front_, n = live_;
     Sum ls = ls_, vox = vox_, surf = surf_;
-    for (; f < used; ++f) {
-      R& r = regions[f];
-      if (!r.first) continue;
-      Run* const last = r.last;
-      if (!All && int64_t(last->slice) >= int64_t(s) - 1) {
-        // Slices only grow: this record cannot settle before then.
-        settle_at_ = int64_t(last->slice) + 2;
-        break;
-      }
-      if constexpr (counts_runs<R>::value) ls = Sum(ls + Sum(r.linesegments));
-      vox = Sum(vox + Sum(r.volume));
-      surf = Sum(surf + Sum(r.surface));
-      R* const d = regions + n++;
-      if (d != &r) *d = r;
-      // The back link, written while the run is in cache, for the address the record keeps unless
-      // the array moves.
-      last->next = reinterpret_cast<Run*>(d);
-    }
-    if (f == used) settle_at_ = int64_t(s) + 2;  // the earliest a record of slice s can settle
-    front_ = f;
-    live_ = n;
+    labelcommon::settle_records<All>(
+        regions_, used_, st_, s, [](const Run& l) { return int64_t(l.slice); },
+        [&](const R& r) {
+          if constexpr (counts_runs<R>::value) ls = Sum(ls + Sum(r.linesegments));
+          vox = Sum(vox + Sum(r.volume));
+          surf = Sum(surf + Sum(r.surface));
+          return [](R&, const Run&) {};
+        });
     ls_ = ls;
     vox_ = vox;
     surf_ = surf;
-  }
-  // Rewrites the back links of the first n settled records after the array moved.
-  void relink(int64_t n) {
-    for (int64_t i = 0; i < n; ++i) regions_[i].last->next = reinterpret_cast<Run*>(&regions_[i]);
-  }
-
-  // The window rolls when a region is first reached in the current slice; l: r.last.
-  static void open_window(R& r, Run* l) {
-    r.prevhead = r.prevlast;
-    r.prevlast = l;
-    r.prevcount = r.curcount;
-    r.curcount = 0;
   }
 
   Class class_of(const R& x) const {
@@ -476,14 +412,12 @@ class Labeller3D {
     return ps == s ? kNew : ps == s - 1 ? kRecent : kOlder;
   }
 
-  struct Part {
-    Run *head = nullptr, *tail = nullptr;  // null head: empty
+  using Sublist = labelcommon::Sublist<Run>;
+  struct Sublists {
+    Sublist old, prev, cur;  // runs before slice s-1, of slice s-1, of slice s
   };
-  struct Parts {
-    Part old, prev, cur;  // runs before slice s-1, of slice s-1, of slice s
-  };
-  static Parts parts(const R& x, Class k) {
-    Parts p;
+  static Sublists sublists(const R& x, Class k) {
+    Sublists p;
     if (k == kNew) {
       p.cur = {x.first, x.last};
       return p;
@@ -504,7 +438,7 @@ class Labeller3D {
     R* const s = wd < wm ? m : d;
     R* const a = wd < wm ? d : m;
     const Class cd = class_of(*d), cm = class_of(*m);
-    const Parts pd = parts(*d, cd), pm = parts(*m, cm);
+    const Sublists pd = sublists(*d, cd), pm = sublists(*m, cm);
     Run* const dph = d->prevhead;
     Run* const dpl = d->prevlast;
     Run* const mph = m->prevhead;
@@ -512,29 +446,21 @@ class Labeller3D {
 
     // Re-point the absorbed region's window: its runs of slice s-1 in the rows still read (rows
     // r-1 and after), and its runs of slice s.
-    const Parts& pa = a == d ? pd : pm;
+    const Sublists& pa = a == d ? pd : pm;
     if (pa.prev.head) {
       const int64_t from = int64_t(g->row) - 1;
-      for (Run* x = pa.prev.head;; x = x->next) {
+      labelcommon::for_each_run(pa.prev, [&](Run* x) {
         if (int64_t(x->row) >= from) store_prev(x, s);
-        if (x == pa.prev.tail) break;
-      }
+      });
     }
-    if (pa.cur.head)
-      for (Run* x = pa.cur.head;; x = x->next) {
-        store_cur(x, s);
-        if (x == pa.cur.tail) break;
-      }
+    if (pa.cur.head) labelcommon::for_each_run(pa.cur, [&](Run* x) { store_cur(x, s); });
 
     const Count cur = Count(d->curcount + m->curcount), prv = Count(d->prevcount + m->prevcount);
     Stats::absorb(*s, *a);
 
     // The splice, by the classes of d and m; the same whichever survives.
-    Part seq[6];
-    int n = 0;
-    auto add = [&](const Part& p) {
-      if (p.head) seq[n++] = p;
-    };
+    labelcommon::Splice<Run> sp;
+    auto add = [&](const Sublist& p) { sp.add(p); };
     Run *prevhead = dph, *prevlast = dpl;
     if (cd == kNew) {  // m's whole list, then d's
       add(pm.old), add(pm.prev), add(pm.cur), add(pd.cur);
@@ -559,14 +485,7 @@ class Labeller3D {
         add(pm.old), add(pd.old), add(pm.prev), add(pd.prev), add(pm.cur), add(pd.cur);
       }
     }
-    for (int i = 0; i + 1 < n; ++i) seq[i].tail->next = seq[i + 1].head;
-    s->first = seq[0].head;
-    s->last = g;
-    s->prevhead = prevhead;
-    s->prevlast = prevlast;
-    s->curcount = cur;
-    s->prevcount = prv;
-    a->first = nullptr;
+    labelcommon::take_over(s, a, sp.link(), g, prevhead, prevlast, cur, prv);
     return s;
   }
 
@@ -575,11 +494,8 @@ class Labeller3D {
   Coord s_ = 0;
   int64_t reserve_ = 0;
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
-  int64_t front_ = 0, live_ = 0;  // records before front_ are settled, live_ of them live
-  int64_t settle_at_ = 0;         // the first slice before which settling can make progress
-  int64_t stale_ = 0;             // settled records whose back links name an older array
-  // Surplus worth a move of the compacted records (smaller ones are left to the heap's shrink).
-  static constexpr size_t kMoveToFit = size_t(64) << 10;
+  labelcommon::Settling st_;
+  int64_t stale_ = 0;  // settled records whose back links name an older array
   typename Stats::Sum ls_ = 0, vox_ = 0, surf_ = 0;
   R* regions_ = nullptr;
   uintptr_t *prevmap_ = nullptr, *curmap_ = nullptr;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace tarnic::label3d;
 using tarnic::extract_runs;
-using tarnic::label2d::threshold_row;
+using tarnic::labelcommon::threshold_row;
 using Stat32 = Statistics3D<uint32_t>;
 
 template <class R, class Stats>
