@@ -16,24 +16,26 @@
   name name##_alloc(int32_t slices, int32_t rows, int32_t cols); \
   void name##_free(name* m);
 
-#define TARNIC_FOR_EACH_ARRAY(X)                                                                \
-  X(bytearray)                                                                                  \
-  X(byteptrarray) X(byteptrptrarray) X(intarray) X(intptrarray) X(intpairarray)                 \
-      X(linesegment2darray) X(linesegment2dbigarray) X(linesegment2drowarray)                   \
-          X(linesegment2drowptrarray) X(region2darray) X(region2dptrarray) X(region2dstatarray) \
-              X(region2dstatptrarray) X(region2dstatbigarray) X(region2dstatbigptrarray)        \
-                  X(linesegment3darray) X(linesegment3dbigarray) X(linesegment3drowarray)       \
-                      X(linesegment3dslicearray) X(linesegment3dsliceptrarray) X(region3darray) \
-                          X(region3dptrarray) X(region3dstatarray) X(region3dstatptrarray)      \
-                              X(region3dstatbigarray) X(region3dstatbigptrarray)
-#define TARNIC_FOR_EACH_MATRIX(X)                                                        \
-  X(bytematrix)                                                                          \
-  X(intmatrix) X(region2dptrmatrix) X(region2dstatptrmatrix) X(region2dstatbigptrmatrix) \
-      X(region3dptrmatrix) X(region3dstatptrmatrix) X(region3dstatbigptrmatrix)          \
-          X(linesegment2dmatrix)
-#define TARNIC_FOR_EACH_MATRIX3D(X)                                                         \
-  X(bytematrix3d)                                                                           \
-  X(intmatrix3d) X(linesegment3dmatrix3d) X(region3dptrmatrix3d) X(region3dstatptrmatrix3d) \
+#define TARNIC_FOR_EACH_ARRAY(X)                                                               \
+  X(bytearray)                                                                                 \
+  X(byteptrarray)                                                                              \
+  X(byteptrptrarray) X(intarray) X(intptrarray) X(intpairarray) X(linesegment2darray)          \
+      X(linesegment2dbigarray) X(linesegment2drowarray) X(linesegment2drowptrarray)            \
+          X(region2darray) X(region2dptrarray) X(region2dstatarray) X(region2dstatptrarray)    \
+              X(region2dstatbigarray) X(region2dstatbigptrarray) X(linesegment3darray)         \
+                  X(linesegment3dbigarray) X(linesegment3drowarray) X(linesegment3dslicearray) \
+                      X(linesegment3dsliceptrarray) X(region3darray) X(region3dptrarray)       \
+                          X(region3dstatarray) X(region3dstatptrarray) X(region3dstatbigarray) \
+                              X(region3dstatbigptrarray)
+#define TARNIC_FOR_EACH_MATRIX(X)                                                                \
+  X(bytematrix)                                                                                  \
+  X(intmatrix)                                                                                   \
+  X(region2dptrmatrix) X(region2dstatptrmatrix) X(region2dstatbigptrmatrix) X(region3dptrmatrix) \
+      X(region3dstatptrmatrix) X(region3dstatbigptrmatrix) X(linesegment2dmatrix)
+#define TARNIC_FOR_EACH_MATRIX3D(X)                                          \
+  X(bytematrix3d)                                                            \
+  X(intmatrix3d)                                                             \
+  X(linesegment3dmatrix3d) X(region3dptrmatrix3d) X(region3dstatptrmatrix3d) \
       X(region3dstatbigptrmatrix3d)
 
 TARNIC_FOR_EACH_ARRAY(TARNIC_ARRAY_OPS)
