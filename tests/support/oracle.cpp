@@ -85,31 +85,11 @@ namespace {
 
 template <class Image, class RowArray>
 Image make_image(const uint8_t* mask, int32_t rows, int32_t cols) {
-  using Run = std::remove_pointer_t<decltype(RowArray::data)>;
   Image im{};
   im.rows = rows;
   im.cols = cols;
   im.rowtable = static_cast<RowArray*>(mem_calloc(size_t(rows) + 1, sizeof(RowArray)));
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* m = mask + size_t(r) * size_t(cols);
-    std::vector<std::pair<int32_t, int32_t>> runs;
-    for (int32_t c = 0; c < cols;) {
-      if (!m[c]) {
-        ++c;
-        continue;
-      }
-      const int32_t s = c;
-      while (c < cols && m[c]) ++c;
-      runs.push_back({s, c - 1});
-    }
-    RowArray& row = im.rowtable[r];
-    row.count = int32_t(runs.size());
-    row.data = static_cast<Run*>(mem_calloc(runs.size() + 1, sizeof(Run)));
-    for (size_t i = 0; i < runs.size(); ++i) {
-      row.data[i].columnstart = decltype(row.data[i].columnstart)(runs[i].first);
-      row.data[i].columnend = decltype(row.data[i].columnend)(runs[i].second);
-    }
-  }
+  rows_from_mask(im.rowtable, size_t(rows), mask, cols);
   return im;
 }
 

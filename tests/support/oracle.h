@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "containers/records.h"
+#include "memory/mem.h"
 
 namespace tt {
 
@@ -37,6 +38,33 @@ Oracle oracle_label(const uint8_t* mask, int32_t rows, int32_t cols, int neighbo
 // blobs (a few passes of a majority filter).
 std::vector<uint8_t> random_mask(uint32_t seed, int32_t rows, int32_t cols, double density,
                                  int smoothing);
+
+// Exact run arrays for nrows rows of a 0/1 mask of cols columns (`row` 0, `next` null): the
+// hand-made images and volumes share it.
+template <class RowArray>
+void rows_from_mask(RowArray* rows, size_t nrows, const uint8_t* mask, int32_t cols) {
+  using Run = std::remove_pointer_t<decltype(RowArray::data)>;
+  for (size_t k = 0; k < nrows; ++k) {
+    const uint8_t* m = mask + k * size_t(cols);
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t c = 0; c < cols;) {
+      if (!m[c]) {
+        ++c;
+        continue;
+      }
+      const int32_t s = c;
+      while (c < cols && m[c]) ++c;
+      runs.push_back({s, c - 1});
+    }
+    RowArray& row = rows[k];
+    row.count = int32_t(runs.size());
+    row.data = static_cast<Run*>(mem_calloc(runs.size() + 1, sizeof(Run)));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      row.data[i].columnstart = decltype(row.data[i].columnstart)(runs[i].first);
+      row.data[i].columnend = decltype(row.data[i].columnend)(runs[i].second);
+    }
+  }
+}
 
 // Images made by hand from a 0/1 mask (exact row arrays, `row` 0, `next` null, no regions).
 linesegmentation2d make_ls2d(const uint8_t* mask, int32_t rows, int32_t cols);

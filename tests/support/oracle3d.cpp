@@ -4,6 +4,7 @@
 #include <random>
 
 #include "memory/mem.h"
+#include "support/oracle.h"
 
 namespace tt {
 
@@ -101,7 +102,6 @@ namespace {
 
 template <class Volume, class RowArray>
 Volume make_volume(const uint8_t* mask, int32_t slices, int32_t rows, int32_t cols) {
-  using Run = std::remove_pointer_t<decltype(RowArray::data)>;
   Volume v{};
   v.slices = slices;
   v.rows = rows;
@@ -110,26 +110,7 @@ Volume make_volume(const uint8_t* mask, int32_t slices, int32_t rows, int32_t co
   v.rowtable = static_cast<RowArray*>(mem_calloc(nrows + 1, sizeof(RowArray)));
   v.slicetable = static_cast<RowArray**>(mem_calloc(size_t(slices) + 1, sizeof(RowArray*)));
   for (int32_t s = 0; s < slices; ++s) v.slicetable[s] = v.rowtable + size_t(s) * size_t(rows);
-  for (size_t k = 0; k < nrows; ++k) {
-    const uint8_t* m = mask + k * size_t(cols);
-    std::vector<std::pair<int32_t, int32_t>> runs;
-    for (int32_t c = 0; c < cols;) {
-      if (!m[c]) {
-        ++c;
-        continue;
-      }
-      const int32_t s = c;
-      while (c < cols && m[c]) ++c;
-      runs.push_back({s, c - 1});
-    }
-    RowArray& row = v.rowtable[k];
-    row.count = int32_t(runs.size());
-    row.data = static_cast<Run*>(mem_calloc(runs.size() + 1, sizeof(Run)));
-    for (size_t i = 0; i < runs.size(); ++i) {
-      row.data[i].columnstart = decltype(row.data[i].columnstart)(runs[i].first);
-      row.data[i].columnend = decltype(row.data[i].columnend)(runs[i].second);
-    }
-  }
+  rows_from_mask(v.rowtable, nrows, mask, cols);
   return v;
 }
 
