@@ -17,6 +17,7 @@
 #include "seg2d/linesegmentation2d.h"
 #include "seg2d/linesegmentation2dstatbig.h"
 #include "support/oracle.h"
+#include "support/support.h"
 #include "tests/memory/heap_case.h"
 
 namespace {
@@ -64,13 +65,7 @@ std::string expected_bars(const std::vector<uint8_t>& m, int32_t capacity, int n
   return bars;
 }
 
-std::string captured(const std::function<void()>& f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using tt::captured;
 
 // Free address space, 4 MiB aligned.
 char* free_address_space(size_t size) {

@@ -11,20 +11,13 @@
 #include "seg2d/linesegmentation2d.h"
 #include "seg2d/linesegmentation2dstat.h"
 #include "support/oracle.h"
+#include "support/support.h"
 
 namespace {
 
 using tt::RunRows;
 
-// Runs f with standard output captured; returns what it printed.
-template <class F>
-std::string captured(F&& f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using tt::captured;
 
 // What every labeller leaves on one mask: the records as text and the "|" output.
 struct Results {

@@ -82,11 +82,7 @@ struct EveryWriter {
   };
 };
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
+using tt::captured;
 
 void expect_well_formed(const std::string& path) {
   const tt::ProcessResult r = tt::run_process({"/usr/bin/xmllint", "--noout", path});

@@ -22,14 +22,7 @@ namespace {
 
 using tt::Voxel;
 
-template <class F>
-std::string captured(F&& f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using tt::captured;
 
 void label(linesegmentation3dstat* v, int n, int32_t cap) {
   n == 6 ? linesegmentation3dstat_cc6(v, cap) : linesegmentation3dstat_cc26(v, cap);

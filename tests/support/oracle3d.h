@@ -15,18 +15,9 @@
 #include <vector>
 
 #include "containers/records.h"
+#include "support/support.h"
 
 namespace tt {
-
-// Runs f with standard output captured; returns what it printed.
-template <class F>
-std::string captured(F&& f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 struct OracleRegion3d {
   int64_t voxels = 0, surface = 0, runs = 0;

@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -153,6 +154,14 @@ std::vector<std::string> folder_entries(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+std::string captured(const std::function<void()>& f) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace tt

@@ -48,6 +48,9 @@ void write_png(const std::string& path, const PngSpec& spec, const std::vector<u
 // Writes an 8-bit grey PNG from width x height bytes.
 void write_grey8(const std::string& path, int width, int height, const std::vector<uint8_t>& px);
 
+// Runs f with standard output captured (gtest's capture); returns what it printed.
+std::string captured(const std::function<void()>& f);
+
 std::string read_file(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> folder_entries(const std::string& path);
