@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/records.h"
+#include "run_support.h"
 #include "seg3d/linesegmentation3d.h"
 #include "seg3d/linesegmentation3dstat.h"
 #include "support/oracle3d.h"
@@ -72,22 +73,9 @@ Vol raster(const Volume& v) {
   return m;
 }
 
-// Every row: increasing, non-touching runs within 0..cols-1, and its array holds them.
 template <class Volume>
 ::testing::AssertionResult rows_maximal(const Volume& v) {
-  for (int64_t k = 0; k < int64_t(v.slices) * v.rows; ++k) {
-    const linesegment3darray& row = v.rowtable[k];
-    if (row.count < 0 || (row.count > 0 && !row.data))
-      return ::testing::AssertionFailure() << "row " << k << " count " << row.count;
-    for (int32_t i = 0; i < row.count; ++i) {
-      const int32_t s = row.data[i].columnstart, e = row.data[i].columnend;
-      if (s > e || e >= v.cols)
-        return ::testing::AssertionFailure() << "row " << k << " run " << s << "-" << e;
-      if (i > 0 && s <= int32_t(row.data[i - 1].columnend) + 1)
-        return ::testing::AssertionFailure() << "row " << k << " runs touch at " << s;
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return rt::rows_maximal_in(v.rowtable, int64_t(v.slices) * v.rows, v.cols);
 }
 
 // The volume's rows against a mask: maximal runs with exactly the mask's voxels.

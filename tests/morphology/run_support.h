@@ -60,21 +60,26 @@ inline Mask raster(const linesegmentation2dstat& img) {
   return m;
 }
 
-// Every row: increasing, non-touching runs within 0..cols-1, and its array holds them.
-inline ::testing::AssertionResult rows_maximal(const linesegmentation2dstat& img) {
-  for (int32_t r = 0; r < img.rows; ++r) {
-    const linesegment2darray& row = img.rowtable[r];
+// Every row of a row table (2D images and 3D volumes alike): increasing, non-touching runs
+// within 0..cols-1, and its array holds them.
+template <class RowArray>
+::testing::AssertionResult rows_maximal_in(const RowArray* rows, int64_t nrows, int32_t cols) {
+  for (int64_t k = 0; k < nrows; ++k) {
+    const RowArray& row = rows[k];
     if (row.count < 0 || (row.count > 0 && !row.data))
-      return ::testing::AssertionFailure() << "row " << r << " count " << row.count;
+      return ::testing::AssertionFailure() << "row " << k << " count " << row.count;
     for (int32_t i = 0; i < row.count; ++i) {
       const int32_t s = row.data[i].columnstart, e = row.data[i].columnend;
-      if (s > e || e >= img.cols)
-        return ::testing::AssertionFailure() << "row " << r << " run " << s << "-" << e;
+      if (s > e || e >= cols)
+        return ::testing::AssertionFailure() << "row " << k << " run " << s << "-" << e;
       if (i > 0 && s <= int32_t(row.data[i - 1].columnend) + 1)
-        return ::testing::AssertionFailure() << "row " << r << " runs touch at " << s;
+        return ::testing::AssertionFailure() << "row " << k << " runs touch at " << s;
     }
   }
   return ::testing::AssertionSuccess();
+}
+inline ::testing::AssertionResult rows_maximal(const linesegmentation2dstat& img) {
+  return rows_maximal_in(img.rowtable, img.rows, img.cols);
 }
 
 // The image's rows against a mask: maximal runs with exactly the mask's pixels.
