@@ -32,9 +32,10 @@ inline void holes_select(hole* holes, int64_t count, int32_t keep, uint8_t* fill
   const int64_t k = keep < 0 ? 0 : keep;
   if (count <= k) return;
   const int64_t nfill = count - k;
-  // Only the smallest nfill matter: a partition is enough, no full sort.
-  std::nth_element(holes, holes + (nfill - 1), holes + count,
-                   [](const hole& a, const hole& b) { return a.size < b.size; });
+  // Only the smallest nfill matter: a partition is enough, no full sort, and none when all are.
+  if (k > 0)
+    std::nth_element(holes, holes + (nfill - 1), holes + count,
+                     [](const hole& a, const hole& b) { return a.size < b.size; });
   for (int64_t i = 0; i < nfill; ++i) fill[holes[i].label] = 1;
 }
 
