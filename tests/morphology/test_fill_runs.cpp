@@ -1,0 +1,170 @@
+// Hole filling on runs, 2D and 3D, on images where the filled holes are most of the background
+// and where they are little of it, against a flood-fill reference of the hole rule: the exact
+// runs of every row, the "|" of the background's labelling, and the image record handed back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morphology/runfill3d.h"
+#include "morphology/setops2d.h"
+#include "run3d_support.h"
+#include "seg2d/label2d.h"
+#include "seg3d/label3d.h"
+#include "support/support.h"
+
+namespace {
+
+using rt3::Vol;
+
+// The background of m (6-neighbourhood; in one slice that is 4-neighbourhood), every candidate
+// but the keep largest filled. False when keep cuts between candidates of equal size.
+bool reference_fill(Vol* m, int32_t keep) {
+  Vol bg = *m;
+  for (uint8_t& v : bg.vx) v = !v;
+  const tt::Oracle3d o = tt::oracle_label3d(bg.vx.data(), m->slices, m->rows, m->cols, 6);
+  std::vector<std::pair<int64_t, size_t>> cand;
+  for (size_t i = 0; i < o.regions.size(); ++i) {
+    const tt::OracleRegion3d& g = o.regions[i];
+    if ((g.minslice != 0 && g.maxslice != m->slices - 1) ||
+        (g.minrow != 0 && g.maxrow != m->rows - 1) || (g.mincol != 0 && g.maxcol != m->cols - 1))
+      cand.push_back({g.voxels, i});
+  }
+  std::sort(cand.begin(), cand.end());
+  const size_t nfill = cand.size() - std::min(cand.size(), size_t(std::max(keep, 0)));
+  if (nfill > 0 && nfill < cand.size() && cand[nfill - 1].first == cand[nfill].first) return false;
+  std::vector<uint8_t> fill(o.regions.size());
+  for (size_t i = 0; i < nfill; ++i) fill[cand[i].second] = 1;
+  for (size_t i = 0; i < m->vx.size(); ++i)
+    if (o.label[i] >= 0 && fill[size_t(o.label[i])]) m->vx[i] = 1;
+  return true;
+}
+
+// Rows equal run for run, byte for byte, to those built from the mask: columns, and the row
+// (slice) 0 and null next that a union leaves.
+template <class RowArray>
+::testing::AssertionResult same_rows(const RowArray* got, const RowArray* want, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    if (got[k].count != want[k].count)
+      return ::testing::AssertionFailure()
+             << "row " << k << ": " << got[k].count << " runs, want " << want[k].count;
+    for (int32_t i = 0; i < got[k].count; ++i)
+      if (std::memcmp(&got[k].data[i], &want[k].data[i], sizeof(got[k].data[i])) != 0)
+        return ::testing::AssertionFailure() << "row " << k << " run " << i << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Noise with fg share 0.7 leaves mostly enclosed background (the filled side is the larger one);
+// smoothed blobs at 0.4 leave one large border component and a few holes; frames hold one hole
+// that is nearly all of the background, or a pinhole in an empty field.
+std::vector<Vol> volumes(int32_t slices) {
+  std::vector<Vol> v;
+  uint32_t seed = 7 + uint32_t(slices);
+  for (auto [r, c] : {std::pair{1, 40}, {40, 1}, {37, 53}, {64, 64}}) {
+    v.push_back(rt3::random_vol(seed++, slices, r, c, 0.7, 0));
+    v.push_back(rt3::random_vol(seed++, slices, r, c, 0.55, 0));
+    v.push_back(rt3::random_vol(seed++, slices, r, c, 0.4, 1));
+  }
+  Vol frame(slices, 20, 30, 1), pinhole(slices, 20, 30, 0);
+  for (int32_t s = 0; s < slices; ++s)
+    for (int32_t r = 1; r < 19; ++r)
+      for (int32_t c = 1; c < 29; ++c) frame.at(s, r, c) = 0;
+  for (int32_t s = 0; s < slices; ++s)
+    for (int32_t r = 9; r < 12; ++r)
+      for (int32_t c = 14; c < 17; ++c) pinhole.at(s, r, c) = !(r == 10 && c == 15);
+  v.push_back(frame);
+  v.push_back(pinhole);
+  return v;
+}
+
+const int32_t kKeeps[] = {0, 1, 4, -2, 100000};
+
+TEST(FillRuns, EqualsTheReferenceRunForRun2d) {
+  int compared = 0;
+  for (const Vol& m : volumes(1)) {
+    // What labelling the background itself prints.
+    Vol inv = m;
+    for (uint8_t& x : inv.vx) x = !x;
+    linesegmentation2dstat bg = tt::make_ls2dstat(inv.vx.data(), m.rows, m.cols);
+    const std::string marks = tt::captured([&] { linesegmentation2dstat_cc4(&bg, -2); });
+    tt::release(&bg);
+    for (int32_t keep : kKeeps) {
+      SCOPED_TRACE(::testing::Message() << "keep " << keep << "\n" << m);
+      Vol want = m;
+      if (!reference_fill(&want, keep)) continue;
+      linesegmentation2dstat img = tt::make_ls2dstat(m.vx.data(), m.rows, m.cols);
+      EXPECT_EQ(tt::captured([&] { linesegmentation2dstat_fill_holes(&img, keep); }), marks);
+      linesegmentation2dstat ref = tt::make_ls2dstat(want.vx.data(), m.rows, m.cols);
+      EXPECT_TRUE(same_rows(img.rowtable, ref.rowtable, size_t(m.rows)));
+      ++compared;
+      tt::release(&ref);
+      tt::release(&img);
+    }
+  }
+  EXPECT_GT(compared, 60);
+}
+
+TEST(FillRuns, EqualsTheReferenceRunForRun3d) {
+  int compared = 0;
+  for (int32_t slices : {2, 5})
+    for (const Vol& m : volumes(slices)) {
+      Vol inv = m;
+      for (uint8_t& x : inv.vx) x = !x;
+      linesegmentation3dstat bg = tt::make_ls3dstat(inv.vx.data(), m.slices, m.rows, m.cols);
+      const std::string marks = tt::captured([&] { linesegmentation3dstat_cc6(&bg, -2); });
+      tt::release(&bg);
+      for (int32_t keep : kKeeps) {
+        SCOPED_TRACE(::testing::Message() << "keep " << keep << "\n" << m);
+        Vol want = m;
+        if (!reference_fill(&want, keep)) continue;
+        linesegmentation3dstat v = rt3::to_ls<linesegmentation3dstat>(m);
+        EXPECT_EQ(tt::captured([&] { linesegmentation3dstat_fill_holes(&v, keep); }), marks);
+        linesegmentation3dstat ref = rt3::to_ls<linesegmentation3dstat>(want);
+        EXPECT_TRUE(same_rows(v.rowtable, ref.rowtable, size_t(m.slices) * size_t(m.rows)));
+        ++compared;
+        tt::release(&ref);
+        tt::release(&v);
+      }
+    }
+  EXPECT_GT(compared, 100);
+}
+
+// The background is labelled in the image's own rows; its regions, nregions and totals are
+// handed back as they were, and labelling afterwards sees the filled image.
+TEST(FillRuns, HandsTheImageRecordBack) {
+  const Vol m = rt3::random_vol(3, 1, 30, 30, 0.6, 0);
+  Vol want = m;
+  ASSERT_TRUE(reference_fill(&want, 0));
+  linesegmentation2dstat img = tt::make_ls2dstat(m.vx.data(), m.rows, m.cols);
+  tt::captured([&] { linesegmentation2dstat_cc4(&img, 0); });
+  const linesegmentation2dstat before = img;
+  tt::captured([&] { linesegmentation2dstat_fill_holes(&img, 0); });
+  EXPECT_EQ(img.regions.data, before.regions.data);
+  EXPECT_EQ(img.regions.count, before.regions.count);
+  EXPECT_EQ(img.nregions, before.nregions);
+  EXPECT_EQ(img.linesegments, before.linesegments);
+  EXPECT_EQ(img.pixels, before.pixels);
+  EXPECT_EQ(img.perimeter, before.perimeter);
+  tt::captured([&] { linesegmentation2dstat_cc4(&img, 0); });
+  const tt::Oracle o = tt::oracle_label(want.vx.data(), m.rows, m.cols, 4);
+  EXPECT_EQ(img.nregions, int32_t(o.regions.size()));
+  EXPECT_EQ(img.pixels, int32_t(o.pixels));
+  tt::release(&img);
+
+  const Vol w = rt3::random_vol(4, 4, 9, 11, 0.6, 0);
+  linesegmentation3dstat v = rt3::to_ls<linesegmentation3dstat>(w);
+  tt::captured([&] { linesegmentation3dstat_cc6(&v, 0); });
+  const linesegmentation3dstat vb = v;
+  tt::captured([&] { linesegmentation3dstat_fill_holes(&v, 0); });
+  EXPECT_EQ(v.regions.data, vb.regions.data);
+  EXPECT_EQ(v.regions.count, vb.regions.count);
+  EXPECT_EQ(v.nregions, vb.nregions);
+  tt::release(&v);
+}
+
+}  // namespace
