@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,54 +85,54 @@ std::vector<Vol> volumes(int32_t slices) {
 
 const int32_t kKeeps[] = {0, 1, 4, -2, 100000};
 
-TEST(FillRuns, EqualsTheReferenceRunForRun2d) {
-  int compared = 0;
-  for (const Vol& m : volumes(1)) {
-    // What labelling the background itself prints.
-    Vol inv = m;
-    for (uint8_t& x : inv.vx) x = !x;
-    linesegmentation2dstat bg = tt::make_ls2dstat(inv.vx.data(), m.rows, m.cols);
-    const std::string marks = tt::captured([&] { linesegmentation2dstat_cc4(&bg, -2); });
-    tt::release(&bg);
-    for (int32_t keep : kKeeps) {
-      SCOPED_TRACE(::testing::Message() << "keep " << keep << "\n" << m);
-      Vol want = m;
-      if (!reference_fill(&want, keep)) continue;
-      linesegmentation2dstat img = tt::make_ls2dstat(m.vx.data(), m.rows, m.cols);
-      EXPECT_EQ(tt::captured([&] { linesegmentation2dstat_fill_holes(&img, keep); }), marks);
-      linesegmentation2dstat ref = tt::make_ls2dstat(want.vx.data(), m.rows, m.cols);
-      EXPECT_TRUE(same_rows(img.rowtable, ref.rowtable, size_t(m.rows)));
-      ++compared;
-      tt::release(&ref);
-      tt::release(&img);
-    }
-  }
-  EXPECT_GT(compared, 60);
+// The 2D stat image or the 3D stat volume of a mask (2D: its one slice), and their calls.
+template <class Image>
+Image make(const Vol& m) {
+  if constexpr (std::is_same_v<Image, linesegmentation2dstat>)
+    return tt::make_ls2dstat(m.vx.data(), m.rows, m.cols);
+  else
+    return rt3::to_ls<linesegmentation3dstat>(m);
 }
+void label_background(linesegmentation2dstat* im) { linesegmentation2dstat_cc4(im, -2); }
+void label_background(linesegmentation3dstat* im) { linesegmentation3dstat_cc6(im, -2); }
+void fill(linesegmentation2dstat* im, int32_t keep) { linesegmentation2dstat_fill_holes(im, keep); }
+void fill(linesegmentation3dstat* im, int32_t keep) { linesegmentation3dstat_fill_holes(im, keep); }
 
-TEST(FillRuns, EqualsTheReferenceRunForRun3d) {
+// Every volume of the given slices and every keep whose choice is not open; returns the number
+// of cases compared.
+template <class Image>
+int equals_reference(const std::vector<int32_t>& slice_counts) {
   int compared = 0;
-  for (int32_t slices : {2, 5})
+  for (int32_t slices : slice_counts)
     for (const Vol& m : volumes(slices)) {
+      // What labelling the background itself prints.
       Vol inv = m;
       for (uint8_t& x : inv.vx) x = !x;
-      linesegmentation3dstat bg = tt::make_ls3dstat(inv.vx.data(), m.slices, m.rows, m.cols);
-      const std::string marks = tt::captured([&] { linesegmentation3dstat_cc6(&bg, -2); });
+      Image bg = make<Image>(inv);
+      const std::string marks = tt::captured([&] { label_background(&bg); });
       tt::release(&bg);
       for (int32_t keep : kKeeps) {
         SCOPED_TRACE(::testing::Message() << "keep " << keep << "\n" << m);
         Vol want = m;
         if (!reference_fill(&want, keep)) continue;
-        linesegmentation3dstat v = rt3::to_ls<linesegmentation3dstat>(m);
-        EXPECT_EQ(tt::captured([&] { linesegmentation3dstat_fill_holes(&v, keep); }), marks);
-        linesegmentation3dstat ref = rt3::to_ls<linesegmentation3dstat>(want);
-        EXPECT_TRUE(same_rows(v.rowtable, ref.rowtable, size_t(m.slices) * size_t(m.rows)));
+        Image img = make<Image>(m);
+        EXPECT_EQ(tt::captured([&] { fill(&img, keep); }), marks);
+        Image ref = make<Image>(want);
+        EXPECT_TRUE(same_rows(img.rowtable, ref.rowtable, size_t(m.slices) * size_t(m.rows)));
         ++compared;
         tt::release(&ref);
-        tt::release(&v);
+        tt::release(&img);
       }
     }
-  EXPECT_GT(compared, 100);
+  return compared;
+}
+
+TEST(FillRuns, EqualsTheReferenceRunForRun2d) {
+  EXPECT_GT(equals_reference<linesegmentation2dstat>({1}), 60);
+}
+
+TEST(FillRuns, EqualsTheReferenceRunForRun3d) {
+  EXPECT_GT(equals_reference<linesegmentation3dstat>({2, 5}), 100);
 }
 
 // The background is labelled in the image's own rows; its regions, nregions and totals are
