@@ -599,20 +599,6 @@ size_t release_unused_segments() {
   return released;
 }
 
-// The bytes of the whole reservations that lie in the last extra bytes of a segment: only
-// those can go back, and a segment that grew over new memory holds several.
-size_t whole_reservations_within(const segment* sp, size_t extra) {
-  char* end = sp->base + sp->size;
-  char* a = end - extra;
-  while (a < end) {
-    vmregion r;
-    vm_query(a, &r);
-    if (r.allocationbase == a || r.size == 0) break;
-    a += r.size;
-  }
-  return a < end ? (size_t)(end - a) : 0;
-}
-
 // mem_trim_top
 int trim_top(size_t pad) {
   size_t released = 0;
@@ -623,7 +609,6 @@ int trim_top(size_t pad) {
       size_t unit = mparams.granularity;
       size_t extra = ((gm.topsize - pad + (unit - 1)) / unit - 1) * unit;
       segment* sp = segment_holding(gm.top);
-      if (sp && extra != 0 && sp->size >= extra) extra = whole_reservations_within(sp, extra);
       if (sp && (sp->sflags & kSegMapped) && !(sp->sflags & kSegExternal) && extra != 0 &&
           sp->size >= extra && !has_segment_link(sp)) {
         if (release_mapping(sp->base + sp->size - extra, extra)) released = extra;

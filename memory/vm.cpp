@@ -228,12 +228,26 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   // takes whatever place the kernel gives it, at the cost of one call.
   const size_t from = top_down ? kHugeSparse : kHugeDense;
   const size_t align = size >= from ? granularity() : page;
+  const uintptr_t last_end = segments_end;
   char* p = top_down ? nullptr : map_segment(size, align);
+  const bool follows = p && reinterpret_cast<uintptr_t>(p) == last_end;
   if (!p) p = map_aligned(size, align);
   if (!p) return nullptr;
-  if (!top_down) segments_end = reinterpret_cast<uintptr_t>(p) + size;
   advise_huge_pages(p, size, from);
-  table_insert(reinterpret_cast<uintptr_t>(p), size);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(p);
+  if (!top_down) {
+    segments_end = b + size;
+    // Memory right after the last segment widens its reservation: the heap's top grows over it
+    // as over one segment, and a trim, which gives back only whole reservations, leaves the
+    // top's pages to the next blocks (a caller taking its blocks again faults nothing in).
+    const size_t at = upper_bound(b - 1);
+    if (follows && at > 0 && table[at - 1].base + table[at - 1].size == b) {
+      table[at - 1].size += size;
+      reserved_bytes += size;
+      return p;
+    }
+  }
+  table_insert(b, size);
   return p;
 }
 

@@ -363,9 +363,9 @@ TEST(HeapLarge, BlockGrownTwiceInARowMovesToAMapping) {
   });
 }
 
-// New segment memory is placed after the newest segment, so that the top grows over it as
-// over a break, instead of a new segment being chained; a trim gives back the whole
-// reservations at its end.
+// New segment memory is placed after the newest segment and widens its reservation, so that
+// the top grows over it as over a break, instead of a new segment being chained, and keeps its
+// pages when it is emptied: only whole reservations go back to the system.
 TEST(HeapLarge, SegmentsFollowEachOther) {
   IN_FRESH_HEAP({
     std::vector<void*> blocks{mem_malloc(100)};
@@ -377,8 +377,10 @@ TEST(HeapLarge, SegmentsFollowEachOther) {
     HCHECK(v.nsegments == 1 && v.segsize[0] == mem_footprint() && v.segsize[0] >= 20 * 200000);
     check_counters();
     HCHECK_HEAP();
+    const size_t fp = mem_footprint();
     for (void* b : blocks) mem_free(b);
-    HCHECK(mem_footprint() == kGran && mem_heap_view().segsize[0] == kGran);
+    HCHECK(mem_footprint() == fp && mem_heap_view().trim_check == SIZE_MAX);
+    HCHECK(mem_trim(0) == 0 && mem_footprint() == fp && vm_reservation_count() == 1);
     check_counters();
     HCHECK_HEAP();
   });
