@@ -142,13 +142,28 @@ size_t hugepage_size;
 // A caller that maps and releases blocks of one size again and again (a labelling frame after
 // frame, a buffer per request) pays a mapping, first-touch faults and an unmapping each time.
 // Once such a block is released, blocks up to its size are served from the segments, whose
-// pages stay in memory, and the top is trimmed only beyond twice that. A block grown twice in
-// a row (last_grown: the result of the last growth to grow_direct_from or more) is an array
-// that keeps growing: it moves to a mapping of its own, so that its later growths remap its
-// pages instead of copying them. A one-off growth is served like a new request.
+// pages stay in memory, and the top is trimmed only beyond twice that. A block that grows
+// again (it is among the results of the last few growths to grow_direct_from or more; a caller
+// may grow several arrays in turn) is an array that keeps growing: it moves to a mapping of its
+// own, so that its later growths remap its pages instead of copying them. A one-off growth is
+// served like a new request.
 bool threshold_set;
 size_t grow_direct_from;
-void* last_grown;
+constexpr unsigned kRecentGrowths = 8;
+void* recent_growths[kRecentGrowths];
+unsigned next_growth;
+
+bool grew_recently(const void* block) {
+  for (const void* g : recent_growths)
+    if (g == block) return true;
+  return false;
+}
+
+void note_growth(void* block) {
+  if (grew_recently(block)) return;
+  recent_growths[next_growth] = block;
+  next_growth = (next_growth + 1) % kRecentGrowths;
+}
 
 // Memory fresh from the system is zero: in the newest segment nothing at or above
 // fresh_from (up to its trailer) has been written since it was obtained, so a
@@ -1190,7 +1205,7 @@ void* mem_realloc(void* block, size_t size) {
   size_t nb = request2size(size);
   const bool large_growth = nb >= grow_direct_from && nb > chunksize(oldp);
   if (resize_chunk(oldp, nb)) {
-    if (large_growth) last_grown = block;
+    if (large_growth) note_growth(block);
     return block;
   }
   void* mem = nullptr;
@@ -1198,7 +1213,7 @@ void* mem_realloc(void* block, size_t size) {
     // A mapped block grows by remapping; a growing array moves to a mapping of its own.
     if (is_mmapped(oldp)) {
       if (chunk* p = direct_resize(oldp, nb)) return chunk2mem(p);
-    } else if (nb >= mparams.mmap_threshold || block == last_grown) {
+    } else if (nb >= mparams.mmap_threshold || grew_recently(block)) {
       mem = direct_alloc(nb);
     }
   }
@@ -1207,7 +1222,7 @@ void* mem_realloc(void* block, size_t size) {
     size_t oc = chunksize(oldp) - overhead_for(oldp);
     std::memcpy(mem, block, oc < size ? oc : size);
     mem_free(block);
-    if (large_growth) last_grown = mem;
+    if (large_growth) note_growth(mem);
   }
   return mem;
 }

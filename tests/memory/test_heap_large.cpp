@@ -332,9 +332,9 @@ TEST(HeapLarge, ReleasedMappingRaisesTheThresholds) {
 }
 
 // With the threshold raised, a block that grows once is moved like a new request (within the
-// segments); one grown twice in a row is an array that keeps growing and moves to a mapping of
-// its own, whose later growths keep its contents.
-TEST(HeapLarge, BlockGrownTwiceInARowMovesToAMapping) {
+// segments); one that grows again, also with other growths between, is an array that keeps
+// growing and moves to a mapping of its own, whose later growths keep its contents.
+TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
   IN_FRESH_HEAP({
     void* first = mem_malloc(100);
     mem_free(mem_malloc(16 * kMiB));
@@ -342,12 +342,13 @@ TEST(HeapLarge, BlockGrownTwiceInARowMovesToAMapping) {
     HCHECK(p && in_segment(p));
     void* after = mem_malloc(100);  // p cannot grow in place
     fill_from(p, 0, 300000);
-    void* other = mem_malloc(500000);
-    other = mem_realloc(other, 700000);  // another block's growth between p's
     p = static_cast<char*>(mem_realloc(p, 600000));
     HCHECK(p && in_segment(p) && kept_up_to(p, 300000) && mem_info().mappedbytes == 0);
     fill_from(p, 300000, 600000);
-    void* after2 = mem_malloc(100);
+    void* after2 = mem_malloc(1000000);  // from the top, right after p: no free chunk holds it
+    void* other = mem_malloc(500000);
+    other = mem_realloc(other, 700000);  // another array's growth between p's
+    HCHECK(other && in_segment(other));
     p = static_cast<char*>(mem_realloc(p, 900000));
     HCHECK(p && !in_segment(p) && kept_up_to(p, 600000));
     HCHECK(mem_info().mappedbytes == mapping_of(900000));
