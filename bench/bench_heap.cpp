@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nTime: the best of the passes, wall clock (system time included: mapping, unmapping and "
-      "first-touch faults).\nMemory: the peak resident memory one pass adds, in a fresh child "
-      "process per heap.\n");
+      "first-touch faults).\nMemory: the peak resident memory one pass adds, in a new process "
+      "per heap.\n");
   return 0;
 }
