@@ -2,7 +2,7 @@
 // and frees: sizes from 1 byte to 8 MiB (spread evenly over their logarithm, so that most blocks
 // are small and some are mapped directly) and from 1 to 1024 bytes. Each block gets its first and
 // last bytes written and checked, as a user would touch it. Time is per stream; peak resident
-// memory is measured once per heap in a fresh child process.
+// memory is measured once per heap in a new process that runs the stream once.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,26 +107,39 @@ long status_kib(const char* field) {
   return -1;
 }
 
-// Peak resident memory that one pass adds, in a fresh child (its heaps as the program starts).
-double peak_mib(const Heap& h, const Workload& w) {
+// Peak resident memory that one pass adds, in this process (a fresh child, see peak_mib).
+double own_peak_mib(const Heap& h, const Workload& w) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
+  const long before = status_kib("VmRSS:");
+  run(h, w);
+  return double(status_kib("VmHWM:") - before) / 1024.0;
+}
+
+// The same in a new process running this program (its heaps as the program starts, not as the
+// timed passes left them): it is told the stream, the heap and the steps, and writes the MiB.
+double peak_mib(const Workload& w, const Heap& h) {
   int fd[2];
   if (pipe(fd) != 0) return NAN;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
-    const long before = status_kib("VmRSS:");
-    run(h, w);
-    const double mib = double(status_kib("VmHWM:") - before) / 1024.0;
-    if (write(fd[1], &mib, sizeof mib) != sizeof mib) _exit(1);
-    _exit(0);
+    dup2(fd[1], STDOUT_FILENO);
+    std::string peak = std::string("--peak=") + w.name + "/" + h.name;
+    std::string steps = "--steps=" + std::to_string(w.steps);
+    char* args[] = {const_cast<char*>("bench_heap"), peak.data(), steps.data(), nullptr};
+    execv("/proc/self/exe", args);
+    _exit(127);
   }
   close(fd[1]);
-  double mib = NAN;
-  if (read(fd[0], &mib, sizeof mib) != sizeof mib) mib = NAN;
+  char text[64] = {};
+  size_t got = 0;
+  for (ssize_t r;
+       got < sizeof text - 1 && (r = read(fd[0], text + got, sizeof text - 1 - got)) > 0;)
+    got += size_t(r);
   close(fd[0]);
-  waitpid(pid, nullptr, 0);
-  return mib;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : NAN;
 }
 
 // The best time of each benchmark, for the summary.
@@ -148,18 +161,31 @@ class Capture : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // --repetitions=N: passes per heap and stream (default 3); --steps=N: steps per stream.
+  // --peak=<stream>/<heap>: the child of peak_mib.
   int repetitions = 3;
   int out = 1;
+  const char* peak = nullptr;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
       repetitions = std::atoi(argv[i] + 14);
     else if (std::strncmp(argv[i], "--steps=", 8) == 0)
       kMixed.steps = kSmall.steps = std::atoi(argv[i] + 8);
+    else if (std::strncmp(argv[i], "--peak=", 7) == 0)
+      peak = argv[i] + 7;
     else
       argv[out++] = argv[i];
   argc = out;
   const Workload* workloads[] = {&kMixed, &kSmall};
   const Heap* heaps[] = {&kOwn, &kCrt};
+  if (peak) {
+    for (const Workload* w : workloads)
+      for (const Heap* h : heaps)
+        if (std::string(w->name) + "/" + h->name == peak) {
+          std::printf("%.3f\n", own_peak_mib(*h, *w));
+          return 0;
+        }
+    return 1;
+  }
   for (const Workload* w : workloads)
     for (const Heap* h : heaps)
       benchmark::RegisterBenchmark((std::string(w->name) + "/" + h->name).c_str(), time_stream, h,
@@ -183,7 +209,7 @@ int main(int argc, char** argv) {
   for (const Workload* w : workloads) {
     const double own = capture.best[std::string(w->name) + "/tarnic"] * 1e3;
     const double crt = capture.best[std::string(w->name) + "/crt"] * 1e3;
-    const double own_peak = peak_mib(kOwn, *w), crt_peak = peak_mib(kCrt, *w);
+    const double own_peak = peak_mib(*w, kOwn), crt_peak = peak_mib(*w, kCrt);
     const bool small = w == &kSmall;
     const double time_target = small ? 1.1 : 2.0;
     auto verdict = [](double r, double t) { return r <= t ? "ok" : "MISSED"; };
@@ -197,7 +223,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nTime: the best of the passes, wall clock (system time included: mapping, unmapping and "
-      "first-touch faults).\nMemory: the peak resident memory one pass adds, in a fresh child "
-      "process per heap.\n");
+      "first-touch faults).\nMemory: the peak resident memory one pass adds, in a new process "
+      "per heap.\n");
   return 0;
 }

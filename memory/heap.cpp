@@ -56,6 +56,9 @@ constexpr unsigned kNextBin = kAlign >> kSmallShift;
 constexpr size_t kReleaseChecks = 4095;
 constexpr size_t kDirectThreshold = 256 * 1024;
 constexpr size_t kTrimThreshold = 2 * 1024 * 1024;
+// The direct-mapping threshold follows the released mappings up to this size (the trim
+// threshold stays twice it), unless a threshold was set.
+constexpr size_t kDirectThresholdMax = 32 * 1024 * 1024;
 constexpr unsigned kUseMapping = 1;
 constexpr unsigned kNonContiguous = 4;
 constexpr unsigned kSegMapped = 1;
@@ -136,6 +139,31 @@ heapparams mparams;
 // touched in its new tail only, and a large page that it filled only in part
 // would stay in small pages.
 size_t hugepage_size;
+// A caller that maps and releases blocks of one size again and again (a labelling frame after
+// frame, a buffer per request) pays a mapping, first-touch faults and an unmapping each time.
+// Once such a block is released, blocks up to its size are served from the segments, whose
+// pages stay in memory, and the top is trimmed only beyond twice that. A block that grows
+// again (it is among the results of the last few growths to grow_direct_from or more; a caller
+// may grow several arrays in turn) is an array that keeps growing: it moves to a mapping of its
+// own, so that its later growths remap its pages instead of copying them. A one-off growth is
+// served like a new request.
+bool threshold_set;
+size_t grow_direct_from;
+constexpr unsigned kRecentGrowths = 8;
+void* recent_growths[kRecentGrowths];
+unsigned next_growth;
+
+bool grew_recently(const void* block) {
+  for (const void* g : recent_growths)
+    if (g == block) return true;
+  return false;
+}
+
+void note_growth(void* block) {
+  if (grew_recently(block)) return;
+  recent_growths[next_growth] = block;
+  next_growth = (next_growth + 1) % kRecentGrowths;
+}
 
 // Memory fresh from the system is zero: in the newest segment nothing at or above
 // fresh_from (up to its trailer) has been written since it was obtained, so a
@@ -246,6 +274,7 @@ void init_params() {
   hugepage_size = (info.hugepage & (info.hugepage - 1)) == 0 ? info.hugepage : 0;
   mparams.mmap_threshold = kDirectThreshold;
   mparams.trim_threshold = kTrimThreshold;
+  grow_direct_from = kDirectThreshold;
   mparams.default_mflags = kUseMapping | kNonContiguous;
   gm.mflags = mparams.default_mflags;
   size_t magic = (size_t)(vm_tick_count() ^ 0x6d0b3a5cu);
@@ -469,6 +498,14 @@ void add_footprint(size_t n) {
 size_t release_unused_segments();
 int trim_top(size_t pad);
 
+// A directly mapped chunk of psize bytes is released: the thresholds rise to it.
+inline void follow_released_mapping(size_t psize) {
+  if (threshold_set || psize <= mparams.mmap_threshold || psize > kDirectThresholdMax) return;
+  mparams.mmap_threshold = psize;
+  mparams.trim_threshold = 2 * psize;
+  if (gm.trim_check < mparams.trim_threshold) gm.trim_check = mparams.trim_threshold;
+}
+
 // Merges a chunk with its free neighbours, the victim or the top, and bins
 // what results. A block released by mem_free (from_free) is checked more
 // strictly, may trim the top and counts down to the search for free segments;
@@ -480,6 +517,7 @@ inline void release_merged(chunk* p, size_t psize) {
   if (!pinuse(p)) {
     size_t prevsize = p->prev_foot;
     if (is_mmapped(p)) {
+      follow_released_mapping(psize);
       psize += prevsize + kDirectFootPad;
       if (release_mapping((char*)p - prevsize, psize, true)) gm.footprint -= psize;
       return;
@@ -1165,14 +1203,17 @@ void* mem_realloc(void* block, size_t size) {
   if (size >= kMaxRequest) return nullptr;
   chunk* oldp = mem2chunk(block);
   size_t nb = request2size(size);
-  if (resize_chunk(oldp, nb)) return block;
+  const bool large_growth = nb >= grow_direct_from && nb > chunksize(oldp);
+  if (resize_chunk(oldp, nb)) {
+    if (large_growth) note_growth(block);
+    return block;
+  }
   void* mem = nullptr;
-  if (nb >= mparams.mmap_threshold && use_mmap()) {
-    // A large block that grows goes to (or stays in) a mapping of its own, so that its
-    // later growths move no bytes either.
+  if (large_growth && use_mmap()) {
+    // A mapped block grows by remapping; a growing array moves to a mapping of its own.
     if (is_mmapped(oldp)) {
       if (chunk* p = direct_resize(oldp, nb)) return chunk2mem(p);
-    } else {
+    } else if (nb >= mparams.mmap_threshold || grew_recently(block)) {
       mem = direct_alloc(nb);
     }
   }
@@ -1181,6 +1222,7 @@ void* mem_realloc(void* block, size_t size) {
     size_t oc = chunksize(oldp) - overhead_for(oldp);
     std::memcpy(mem, block, oc < size ? oc : size);
     mem_free(block);
+    if (large_growth) note_growth(mem);
   }
   return mem;
 }
@@ -1323,6 +1365,7 @@ int mem_set_param(int param, int value) {
   switch (param) {
     case MEM_TRIM_THRESHOLD:
       mparams.trim_threshold = val;
+      threshold_set = true;
       return 1;
     case MEM_GRANULARITY:
       if (val >= mparams.page_size && (val & (val - 1)) == 0) {
@@ -1331,7 +1374,8 @@ int mem_set_param(int param, int value) {
       }
       return 0;
     case MEM_DIRECT_THRESHOLD:
-      mparams.mmap_threshold = val;
+      mparams.mmap_threshold = grow_direct_from = val;
+      threshold_set = true;
       return 1;
     default:
       return 0;

@@ -34,6 +34,12 @@ uintptr_t next_placement = 0;
 reservation kept = {0, 0};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
 size_t moved_resizes = 0;
+// Heap segments are placed one after the other where the address space allows, so that the
+// heap's top grows over new memory as a break would, instead of a new segment being chained
+// (whose old top would be left behind as a free chunk). The first one goes to the bottom of a
+// free stretch of this size; single blocks are placed top-down by the kernel, from its top.
+constexpr size_t kSegmentRoom = size_t(64) << 30;
+uintptr_t segments_end = 0;
 
 size_t page_size() {
   static size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -189,6 +195,21 @@ char* take_kept(size_t size) {
   return p;
 }
 
+// A segment right after the last one, or for the first, at the bottom of a wide free stretch.
+char* map_segment(size_t size, size_t align) {
+  if (next_placement) return nullptr;
+  uintptr_t at = segments_end;
+  if (!at) {
+    void* probe =
+        mmap(nullptr, kSegmentRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return nullptr;
+    munmap(probe, kSegmentRoom);
+    at = (reinterpret_cast<uintptr_t>(probe) + align - 1) & ~(align - 1);
+  }
+  if (at % align != 0) return nullptr;
+  return static_cast<char*>(map_at(at, size));
+}
+
 }  // namespace
 
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
@@ -206,10 +227,27 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   // Only a reservation that large pages may back needs their alignment; a smaller single block
   // takes whatever place the kernel gives it, at the cost of one call.
   const size_t from = top_down ? kHugeSparse : kHugeDense;
-  char* p = map_aligned(size, size >= from ? granularity() : page);
+  const size_t align = size >= from ? granularity() : page;
+  const uintptr_t last_end = segments_end;
+  char* p = top_down ? nullptr : map_segment(size, align);
+  const bool follows = p && reinterpret_cast<uintptr_t>(p) == last_end;
+  if (!p) p = map_aligned(size, align);
   if (!p) return nullptr;
   advise_huge_pages(p, size, from);
-  table_insert(reinterpret_cast<uintptr_t>(p), size);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(p);
+  if (!top_down) {
+    segments_end = b + size;
+    // Memory right after the last segment widens its reservation: the heap's top grows over it
+    // as over one segment, and a trim, which gives back only whole reservations, leaves the
+    // top's pages to the next blocks (a caller taking its blocks again faults nothing in).
+    const size_t at = upper_bound(b - 1);
+    if (follows && at > 0 && table[at - 1].base + table[at - 1].size == b) {
+      table[at - 1].size += size;
+      reserved_bytes += size;
+      return p;
+    }
+  }
+  table_insert(b, size);
   return p;
 }
 
@@ -274,6 +312,8 @@ bool vm_release(void* base, bool keep) {
   } else if (munmap(base, r.size) != 0) {
     return false;
   }
+  // The next segment goes where this one was, next to the segment it grew.
+  if (r.base + r.size == segments_end) segments_end = r.base;
   table_erase(at);
   return true;
 }

@@ -33,6 +33,8 @@ uint32_t vm_tick_count();
 // With zeroed given, the memory may instead be the front of the reservation kept
 // by vm_release(..., true), already in memory but not zeroed and only
 // page aligned; *zeroed tells which.
+// Other reservations go right after the last one where the address space is free,
+// and there widen it: the memory is then released only with it.
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
 // Resizes the reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed, unless a growth takes over

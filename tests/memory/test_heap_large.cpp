@@ -227,6 +227,9 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
 // fresh (untouched) pages. The heap's figures count none of what is kept.
 TEST(HeapLarge, ReleasedMappingServesAgain) {
   IN_FRESH_HEAP({
+    // A fixed threshold: the released block would otherwise raise it, and the next large blocks
+    // would come from a segment.
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
     void* first = mem_malloc(100);
     const size_t fp0 = mem_footprint();
     char* a = static_cast<char*>(mem_malloc(8 * kMiB));
@@ -280,6 +283,106 @@ TEST(HeapLarge, GrowingSegmentBlockMovesToAMapping) {
     mem_free(after);
     mem_free(first);
     HCHECK(mem_info().mappedbytes == 0);
+    HCHECK_HEAP();
+  });
+}
+
+// A released mapping raises the direct-mapping threshold to its chunk and the trim threshold to
+// twice that, so that the next block of its size comes from a segment, whose pages stay in
+// memory; blocks beyond 32 MiB raise nothing, and a threshold that was set stays.
+TEST(HeapLarge, ReleasedMappingRaisesTheThresholds) {
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    void* a = mem_malloc(kMiB);
+    HCHECK(a && !in_segment(a) && mem_heap_view().direct_threshold == 256 * 1024);
+    mem_free(a);
+    memheapview v = mem_heap_view();
+    HCHECK(v.direct_threshold == mapping_of(kMiB) - 32 &&
+           v.trim_threshold == 2 * v.direct_threshold);
+    void* b = mem_malloc(kMiB);
+    HCHECK(b && in_segment(b) && mem_info().mappedbytes == 0);
+    void* c = mem_malloc(2 * kMiB);
+    HCHECK(c && !in_segment(c));
+    mem_free(c);
+    void* huge = mem_malloc(40 * kMiB);
+    HCHECK(huge && !in_segment(huge));
+    mem_free(huge);
+    v = mem_heap_view();
+    HCHECK(v.direct_threshold == mapping_of(2 * kMiB) - 32 &&
+           v.trim_threshold == 2 * v.direct_threshold);
+    mem_free(b);
+    mem_free(first);
+    check_counters();
+    HCHECK_HEAP();
+  });
+  IN_FRESH_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 300000) == 1);
+    void* first = mem_malloc(100);
+    void* a = mem_malloc(kMiB);
+    HCHECK(a && !in_segment(a));
+    mem_free(a);
+    const memheapview v = mem_heap_view();
+    HCHECK(v.direct_threshold == 300000 && v.trim_threshold == 2 * kMiB);
+    void* b = mem_malloc(kMiB);
+    HCHECK(b && !in_segment(b));
+    mem_free(b);
+    mem_free(first);
+    HCHECK_HEAP();
+  });
+}
+
+// With the threshold raised, a block that grows once is moved like a new request (within the
+// segments); one that grows again, also with other growths between, is an array that keeps
+// growing and moves to a mapping of its own, whose later growths keep its contents.
+TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
+  IN_FRESH_HEAP({
+    void* first = mem_malloc(100);
+    mem_free(mem_malloc(16 * kMiB));
+    char* p = static_cast<char*>(mem_malloc(300000));
+    HCHECK(p && in_segment(p));
+    void* after = mem_malloc(100);  // p cannot grow in place
+    fill_from(p, 0, 300000);
+    p = static_cast<char*>(mem_realloc(p, 600000));
+    HCHECK(p && in_segment(p) && kept_up_to(p, 300000) && mem_info().mappedbytes == 0);
+    fill_from(p, 300000, 600000);
+    void* after2 = mem_malloc(1000000);  // from the top, right after p: no free chunk holds it
+    void* other = mem_malloc(500000);
+    other = mem_realloc(other, 700000);  // another array's growth between p's
+    HCHECK(other && in_segment(other));
+    p = static_cast<char*>(mem_realloc(p, 900000));
+    HCHECK(p && !in_segment(p) && kept_up_to(p, 600000));
+    HCHECK(mem_info().mappedbytes == mapping_of(900000));
+    fill_from(p, 600000, 900000);
+    p = static_cast<char*>(mem_realloc(p, 5 * kMiB));
+    HCHECK(p && kept_up_to(p, 900000) && mem_info().mappedbytes == mapping_of(5 * kMiB));
+    check_counters();
+    HCHECK_HEAP();
+    for (void* q : {static_cast<void*>(p), after, after2, other, first}) mem_free(q);
+    HCHECK(mem_info().mappedbytes == 0);
+    check_counters();
+    HCHECK_HEAP();
+  });
+}
+
+// New segment memory is placed after the newest segment and widens its reservation, so that
+// the top grows over it as over a break, instead of a new segment being chained, and keeps its
+// pages when it is emptied: only whole reservations go back to the system.
+TEST(HeapLarge, SegmentsFollowEachOther) {
+  IN_FRESH_HEAP({
+    std::vector<void*> blocks{mem_malloc(100)};
+    for (int i = 0; i < 20; ++i) {
+      blocks.push_back(mem_calloc(1, 200000));
+      HCHECK(blocks.back() && all_zero(blocks.back(), 200000));
+    }
+    const memheapview v = mem_heap_view();
+    HCHECK(v.nsegments == 1 && v.segsize[0] == mem_footprint() && v.segsize[0] >= 20 * 200000);
+    check_counters();
+    HCHECK_HEAP();
+    const size_t fp = mem_footprint();
+    for (void* b : blocks) mem_free(b);
+    HCHECK(mem_footprint() == fp && mem_heap_view().trim_check == SIZE_MAX);
+    HCHECK(mem_trim(0) == 0 && mem_footprint() == fp && vm_reservation_count() == 1);
+    check_counters();
     HCHECK_HEAP();
   });
 }
