@@ -32,11 +32,60 @@ struct Source {
   int32_t lo, hi;
 };
 
+// Drops the candidates of s that lie wholly left of column 0 or start right of L: the rest all
+// meet columns 0..L.
+template <class Run>
+void trim(Source<Run>& s, int32_t L) {
+  while (s.next != s.stop && int32_t(s.next->columnend) + s.hi < 0) ++s.next;
+  while (s.stop != s.next && int32_t(s.stop[-1].columnstart) + s.lo > L) --s.stop;
+}
+
+// The union of the candidates of a and b, cut to 0..L, as maximal runs in out, which may be the
+// run array of a when b is empty, else apart from both. Returns the number of runs.
+template <class Run>
+int32_t merge_two(Source<Run> a, Source<Run> b, int32_t L, Run* out) {
+  trim(a, L);
+  trim(b, L);
+  const int32_t na = int32_t(a.stop - a.next), nb = int32_t(b.stop - b.next);
+  if (na + nb == 0) return 0;
+  // Only the first run can start left of column 0 (its candidates all cover column 0) and only
+  // the last end right of L; their columns are read before out may overwrite a.
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  for (const Source<Run>* s : {&a, &b})
+    if (s->next != s->stop) {
+      first = std::min<int64_t>(first, int64_t(s->next->columnstart) + s->lo);
+      last = std::max<int64_t>(last, int64_t(s->stop[-1].columnend) + s->hi);
+    }
+  using K = setops::ShiftedKey<Run>;
+  const int32_t n = setops::join(a.next, na, K(a.lo, a.hi), b.next, nb, K(b.lo, b.hi), out);
+  setops::set_columns(out[0], int32_t(std::max<int64_t>(first, 0)), out[0].columnend);
+  setops::set_columns(out[n - 1], out[n - 1].columnstart, int32_t(std::min<int64_t>(last, L)));
+  return n;
+}
+
 // The union of the candidates of src[0..k), cut to 0..L (L >= 0), as maximal runs in out, which
 // may be the run array of a single source (it is written behind the reader). nstart holds k
-// cells of working storage. Returns the number of runs.
+// cells of working storage; spare, room for as many runs as out apart from out and the sources,
+// or null. Returns the number of runs.
+//
+// Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
+// all sources per output run (folding them two at a time costs more from four sources on).
 template <class Run>
-int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out) {
+int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
+              Run* spare = nullptr) {
+  if (k <= 2 || (k == 3 && spare)) {
+    const Source<Run> none{nullptr, nullptr, 0, 0};
+    if (k <= 2) return merge_two(k > 0 ? src[0] : none, k > 1 ? src[1] : none, L, out);
+    // k - 1 merges into out and spare by turns, the last into out.
+    Run* dst = (k - 1) % 2 ? out : spare;
+    int32_t n = merge_two(src[0], src[1], L, dst);
+    for (int32_t i = 2; i < k; ++i) {
+      Run* const to = dst == out ? spare : out;
+      n = merge_two(Source<Run>{dst, dst + n, 0, 0}, src[i], L, to);
+      dst = to;
+    }
+    return n;
+  }
   constexpr int32_t kNone = INT32_MAX;
   for (int32_t i = 0; i < k; ++i) {
     Source<Run>& s = src[i];
@@ -130,12 +179,14 @@ class Plan {
 template <class Run>
 struct RowWork {
   Run* buf[2];
+  Run* spare;
   Source<Run>* src;
   int32_t* nstart;
   RowWork(const Plan& plan, int32_t cols) {
     const size_t width = size_t(setops::max_runs(cols));
     buf[0] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
     buf[1] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
+    spare = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
     src = static_cast<Source<Run>*>(
         tarnic_calloc(size_t(plan.count_) + 1, sizeof(Source<Run>), plan.fn_));
     nstart = static_cast<int32_t*>(tarnic_calloc(size_t(plan.count_) + 1, 4, plan.fn_));
@@ -143,6 +194,7 @@ struct RowWork {
   ~RowWork() {
     mem_free(buf[0]);
     mem_free(buf[1]);
+    mem_free(spare);
     mem_free(src);
     mem_free(nstart);
   }
@@ -179,7 +231,7 @@ int32_t dilate_row(const Plan& plan, int32_t cols, RowAt&& row_at, RowWork<Run>&
         if (runs && n) w.src[k++] = Source<Run>{runs, runs + n, it.lo, it.hi};
       }
       const int32_t next = layer > 0 ? 1 - cur : cur;
-      out = merge(w.src, w.nstart, k, int32_t(L), w.buf[next]);
+      out = merge(w.src, w.nstart, k, int32_t(L), w.buf[next], w.spare);
       cur = next;
     }
   }
