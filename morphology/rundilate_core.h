@@ -324,19 +324,21 @@ inline bool is_window(const Plan& plan) {
   return true;
 }
 
-// The one source of a window's output row: the union u[0..nu) of its rows, shifted by the
-// window's entry and cut to the image, into out.
+// A window's output row: the union of u[0..nu) and v[0..nv) (v may be empty), shifted by the
+// window's entry and cut to the image, into out (apart from both).
 template <class Run>
-int32_t widen(const Run* u, int32_t nu, int32_t lo, int32_t hi, int32_t cols, Run* out) {
-  const int64_t L = nu ? std::min<int64_t>(int64_t(u[nu - 1].columnend) + hi, cols - 1) : -1;
+int32_t widen(const Run* u, int32_t nu, const Run* v, int32_t nv, int32_t lo, int32_t hi,
+              int32_t cols, Run* out) {
+  int64_t L = -1;
+  if (nu) L = int64_t(u[nu - 1].columnend) + hi;
+  if (nv) L = std::max<int64_t>(L, int64_t(v[nv - 1].columnend) + hi);
+  L = std::min<int64_t>(L, cols - 1);
   if (L < 0) return 0;
-  Source<Run> src{u, u + nu, lo, hi};
-  int32_t nstart = 0;
-  return merge(&src, &nstart, 1, int32_t(L), out);
+  return merge_two(Source<Run>{u, u + nu, lo, hi}, Source<Run>{v, v + nv, lo, hi}, int32_t(L), out);
 }
 
 // Windows of fewer rows than kWindowRows: each output row is the union of its rows, two at a
-// time without branches, widened once.
+// time, the last of them joined already widened (widening commutes with the union).
 template <class Row>
 void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
   using Run = setops::run_t<Row>;
@@ -350,15 +352,16 @@ void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan
   Run* out = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
   for (int32_t r = 0; r < nrows; ++r) {
     const int32_t a = std::max(0, r - n), b = std::min(nrows - 1, r + n);
-    int32_t nu = 0;
+    int32_t nu = 0, nlast = 0;
     const Run* u = ring.row(rows, a, r, &nu);
-    for (int32_t q = a + 1, cur = 0; q <= b; ++q, cur = 1 - cur) {
+    for (int32_t q = a + 1, cur = 0; q < b; ++q, cur = 1 - cur) {
       int32_t cnt = 0;
       const Run* row = ring.row(rows, q, r, &cnt);
       nu = setops::union_runs(u, nu, row, cnt, acc[cur]);
       u = acc[cur];
     }
-    const int32_t nout = widen(u, nu, lo, hi, cols, out);
+    const Run* last = b > a ? ring.row(rows, b, r, &nlast) : nullptr;
+    const int32_t nout = widen(u, nu, last, nlast, lo, hi, cols, out);
     ring.save(rows[r], r);
     setops::store_row(&rows[r], out, nout, fn);
   }

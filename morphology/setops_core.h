@@ -165,29 +165,20 @@ int32_t union_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out)
   return join(a, na, key, b, nb, key, out);
 }
 
-// a[0..na) intersected with b[0..nb), or with the gaps of b within 0..cols-1 when Gaps (a less
-// b), as maximal runs in out (apart from both, room for max_runs(cols) + 1). Only the columns of
-// the slots are written. Each step pairs the two runs in hand and drops the one that ends first.
-template <bool Gaps, class Run>
-int32_t intersect_runs(const Run* a, int32_t na, const Run* b, int32_t nb, int32_t cols, Run* out) {
-  const int32_t m = Gaps ? nb + 1 : nb;
-  int32_t i = 0, j = 0, k = 0;
-  while (i < na && j < m) {
-    int32_t bs, be;
-    if constexpr (Gaps) {
-      bs = j ? int32_t(b[j - 1].columnend) + 1 : 0;
-      be = j < nb ? int32_t(b[j].columnstart) - 1 : cols - 1;
-    } else {
-      bs = b[j].columnstart;
-      be = b[j].columnend;
-    }
-    const int32_t ae = a[i].columnend;
-    const int32_t s = std::max<int32_t>(a[i].columnstart, bs), e = std::min(ae, be);
+// a[0..na) intersected with b[0..nb) as maximal runs in out (apart from both, room for
+// max_runs(cols) + 1). Only the columns of the slots are written. Each step pairs the two runs
+// in hand and drops the one that ends first.
+template <class Run>
+int32_t intersect_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out) {
+  const Run *pa = a, *pb = b;
+  const Run *const ea = a + na, *const eb = b + nb;
+  int32_t k = 0;
+  while (pa != ea && pb != eb) {
+    const int32_t ae = pa->columnend, be = pb->columnend;
+    const int32_t s = std::max<int32_t>(pa->columnstart, pb->columnstart), e = std::min(ae, be);
     set_columns(out[k], s, e);  // a slot past the last result is scratch
     k += s <= e;
-    const bool next_a = ae <= be;
-    i += next_a;
-    j += !next_a;
+    merge_step(ae, be, pa, pb, 0, 0);
   }
   return k;
 }
@@ -257,8 +248,7 @@ void intersection_rows(Row* a, Row* b, int64_t n, int32_t cols, const char* fn) 
   Scratch<run_t<Row>> s(cols, fn);
   for (int64_t i = 0; i < n; ++i) {
     if (shared(a[i], b[i])) continue;
-    const int32_t k =
-        intersect_runs<false>(a[i].data, a[i].count, b[i].data, b[i].count, cols, s.p);
+    const int32_t k = intersect_runs(a[i].data, a[i].count, b[i].data, b[i].count, s.p);
     complement_row(&b[i], cols, fn);
     store_row(&a[i], s.p, k, fn);
   }
@@ -267,14 +257,15 @@ void intersection_rows(Row* a, Row* b, int64_t n, int32_t cols, const char* fn) 
 // a[i] := a[i] less b[i]; b unchanged.
 template <class Row>
 void difference_rows(Row* a, const Row* b, int64_t n, int32_t cols, const char* fn) {
-  Scratch<run_t<Row>> s(cols, fn);
+  // a less b is a intersected with the gaps of b, made in scratch of their own.
+  Scratch<run_t<Row>> s(cols, fn), gaps(cols, fn);
   for (int64_t i = 0; i < n; ++i) {
     if (shared(a[i], b[i])) {
       a[i].count = 0;  // the block stays: the other record may still read it
       continue;
     }
-    store_row(&a[i], s.p,
-              intersect_runs<true>(a[i].data, a[i].count, b[i].data, b[i].count, cols, s.p), fn);
+    const int32_t ng = complement_runs(b[i].data, b[i].count, cols, gaps.p);
+    store_row(&a[i], s.p, intersect_runs(a[i].data, a[i].count, gaps.p, ng, s.p), fn);
   }
 }
 

@@ -188,6 +188,41 @@ TEST(RunShapes, StepsEqualTheirOnePassShapes) {
   }
 }
 
+// The widest image: shapes of every merge (one, two and three sources, windows by unions and by
+// blocks) and elements whose rows reach past both edges, against the pixel references.
+TEST(RunShapes, WidestImage) {
+  const Mask m = rt::wide_mask(41);
+  const std::vector<Shape> all = shapes();
+  int taken = 0;
+  for (const Shape& s : all) {
+    const bool take = s.name == "cross1" || s.name == "square1" || s.name == "vpair1" ||
+                      s.name == "diamond_step(2)" || s.name == "hline(3)" ||
+                      s.name == "rect(1,5)" || s.name == "vline(6)" || s.name == "rhombus(2,5)";
+    if (!take) continue;
+    ++taken;
+    SCOPED_TRACE(s.name);
+    image img = rt::to_ls(m);
+    s.dilate(&img);
+    EXPECT_TRUE(rt::holds(img, s.pair ? ref_pair(m, s.pair, false) : rt::ref_dilate(m, s.elem)));
+    tt::release(&img);
+  }
+  EXPECT_EQ(taken, 8);
+  const Elem elems[] = {
+      {rt::mask_of({"#...#", "....#", "##..."}), 1, 2},  // three rows, two runs in one
+      {rt::mask_of({"#......", ".......", "......#"}), 1, 3},
+  };
+  for (const Elem& e : elems) {
+    structelem se0 = rt::to_structelem(e);
+    structsegments se = structelem_2_structsegments(&se0);
+    image img = rt::to_ls(m);
+    linesegmentation2dstat_dilate(&img, &se);
+    EXPECT_TRUE(rt::holds(img, rt::ref_dilate(m, e))) << e.m;
+    tt::release(&img);
+    structsegments_free(&se);
+    structelem_free(&se0);
+  }
+}
+
 // Parameters far beyond the image give the result of the largest that still changes it, without
 // overflow or a ring sized by the parameter.
 TEST(RunShapes, HugeParameters) {
