@@ -284,6 +284,24 @@ class Ring {
 // Windows of at least this many rows take the block scheme of dilate_window_rows, smaller ones a
 // union of their rows.
 constexpr int32_t kWindowRows = 7;
+// Windows at least this much wider than a column widen their rows before the unions.
+constexpr int64_t kPrewiden = 4;
+
+// Every row of rows[0..nrows) in its own array, each run [cs, ce] taken as [cs + lo, ce + hi]
+// and cut to the image: runs only merge or vanish, so the array is never resized.
+template <class Row>
+void widen_rows(Row* rows, int32_t nrows, int32_t cols, int32_t lo, int32_t hi) {
+  using Run = setops::run_t<Row>;
+  for (int32_t r = 0; r < nrows; ++r) {
+    Row& row = rows[r];
+    if (row.count == 0 || (lo == 0 && hi == 0)) continue;
+    const int64_t L = std::min<int64_t>(cols - 1, int64_t(row.data[row.count - 1].columnend) + hi);
+    const Source<Run> none{nullptr, nullptr, 0, 0};
+    row.count = L < 0 ? 0
+                      : merge_two(Source<Run>{row.data, row.data + row.count, lo, hi}, none,
+                                  int32_t(L), row.data);
+  }
+}
 
 // Runs kept in one growing block, addressed by offset.
 template <class Run>
@@ -340,11 +358,11 @@ int32_t widen(const Run* u, int32_t nu, const Run* v, int32_t nv, int32_t lo, in
 // Windows of fewer rows than kWindowRows: each output row is the union of its rows, two at a
 // time, the last of them joined already widened (widening commutes with the union).
 template <class Row>
-void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
+void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan, int32_t lo,
+                              int32_t hi) {
   using Run = setops::run_t<Row>;
   const char* fn = plan.fn_;
   const int32_t n = plan.before_;
-  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const size_t width = size_t(setops::max_runs(cols));
   Ring<Row> ring(std::min(n, nrows - 1), cols, fn);
   Run* acc[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
@@ -375,12 +393,19 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   using Run = setops::run_t<Row>;
   const char* fn = plan.fn_;
   if (!is_window(plan)) return false;
+  int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
+  // Widening commutes with the union and closes the gaps narrower than the window: rows widened
+  // once, in place, before their unions, give the unions far fewer runs. A narrow window closes
+  // too few gaps to pay for the pass.
+  if (int64_t(hi) - lo >= kPrewiden) {
+    widen_rows(rows, nrows, cols, lo, hi);
+    lo = hi = 0;
+  }
   if (plan.count_ < kWindowRows) {
-    dilate_small_window_rows(rows, nrows, cols, plan);
+    dilate_small_window_rows(rows, nrows, cols, plan, lo, hi);
     return true;
   }
   const int32_t n = plan.before_;
-  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const int64_t W = 2 * int64_t(n) + 1;
   const size_t width = size_t(setops::max_runs(cols));
   Ring<Row> ring(n, cols, fn);

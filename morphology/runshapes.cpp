@@ -45,14 +45,7 @@ void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) 
 // Each row in its own array: runs closer than 2a + 1 columns merge, so the count only drops.
 void widen_rows(image* img, int64_t a) {
   const int32_t w = int32_t(std::min<int64_t>(a, int64_t(img->cols) + 1));
-  int32_t scratch = 0;
-  for (int32_t r = 0; r < img->rows; ++r) {
-    linesegment2darray& row = img->rowtable[r];
-    if (row.count == 0 || w == 0) continue;
-    rd::Source<linesegment2d> s{row.data, row.data + row.count, -w, w};
-    const int32_t L = std::min(img->cols - 1, int32_t(row.data[row.count - 1].columnend) + w);
-    row.count = rd::merge(&s, &scratch, 1, L, row.data);
-  }
+  rd::widen_rows(img->rowtable, img->rows, img->cols, -w, w);
 }
 
 // The doubling scheme of the step sequences: open (radius 1), then grow (one more) up to radius 3
