@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "containers/error.h"
+#include "memory/mem.h"
+#include "morphology/bitrows.h"
 #include "morphology/rundilate_core.h"
 
 namespace rd = tarnic::rundilate;
 using image = linesegmentation2dstat;
 
 namespace {
+
+// The diamond steps take bit rows from one run per this many words of bit rows on.
+constexpr int64_t kDenseRuns = 8;
 
 void check(int32_t v, const char* name, const char* fn) {
   if (v < 0) tarnic_fail(fn, name, "should not be negative", nullptr);
@@ -137,10 +142,35 @@ void linesegmentation2dstat_dilate_rect_steps(image* img, int32_t a, int32_t b) 
   linesegmentation2dstat_dilate_vline_steps(img, a);
 }
 
+namespace {
+
+// Whether the runs are dense enough for the whole sequence to pay for bit rows: a run costs a
+// merge step in every pass, a word a few operations.
+bool dense(const image* img) {
+  int64_t runs = 0;
+  for (int32_t r = 0; r < img->rows; ++r) runs += img->rowtable[r].count;
+  return runs * kDenseRuns >= int64_t(img->rows) * (int64_t(img->cols) / 64 + 1);
+}
+
+// The diamond's steps on bit rows, streamed through all steps at once.
+void diamond_steps_bits(image* img, int64_t reach, const char* fn) {
+  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
+  doubling(
+      reach, [&] { steps.add(1, 1); }, [&] { steps.add(1, 1); },
+      [&](int64_t b) { steps.add(b, b); });
+  steps.run(img->rowtable);
+}
+
+}  // namespace
+
 void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
+  if (reach > 0 && img->rows > 0 && img->cols > 0 && dense(img)) {
+    diamond_steps_bits(img, reach, __func__);
+    return;
+  }
   doubling(
       reach, [img] { linesegmentation2dstat_dilate_cross1(img); },
       [img] { linesegmentation2dstat_dilate_cross1(img); },

@@ -223,6 +223,27 @@ TEST(RunShapes, WidestImage) {
   }
 }
 
+// The diamond's steps on bit rows (images dense in runs) and on runs (sparse ones), also with
+// steps longer than a word, against the one-pass rhombus.
+TEST(RunShapes, DiamondStepsDenseAndSparse) {
+  Mask sparse(40, 150);  // one run per 40 rows of 3 words: on runs
+  sparse.at(0, 0) = sparse.at(17, 70) = sparse.at(39, 149) = 1;
+  const Mask dense = rt::random_mask(3, 40, 150, 0.3, 1);
+  const Mask wide = rt::wide_mask(5);
+  const Mask* const all[] = {&sparse, &dense, &wide};
+  for (const Mask* m : all) {
+    for (int32_t a : {1, 2, 3, 5, 9, 16, 40, 70, 200}) {
+      if (m == &wide && a > 70) continue;
+      image got = rt::to_ls(*m), want = rt::to_ls(*m);
+      linesegmentation2dstat_dilate_diamond_steps(&got, a);
+      linesegmentation2dstat_dilate_rhombus(&want, a, a);
+      EXPECT_TRUE(rt::holds(got, rt::raster(want))) << "a " << a << " cols " << m->cols;
+      tt::release(&got);
+      tt::release(&want);
+    }
+  }
+}
+
 // Parameters far beyond the image give the result of the largest that still changes it, without
 // overflow or a ring sized by the parameter.
 TEST(RunShapes, HugeParameters) {
