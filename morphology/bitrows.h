@@ -141,10 +141,11 @@ inline void widen(uint64_t* w, int64_t words, int32_t cols, int64_t a) {
   cut(w, words, cols);
 }
 
-// A sequence of steps, each the rows i-d and i+d with row i widened by centre (rows outside the
-// image give nothing), streamed row by row through all steps at once: each step keeps a ring of
-// the 2d+1 rows of its input around the row it makes, so the whole sequence needs a few dozen
-// bit rows instead of whole images between the steps.
+// A sequence of steps, each row i widened by centre (left out when centre < 0) with the rows
+// i-d and i+d widened by partner; a partner outside the image gives nothing, or row i itself
+// when substitute. The steps are streamed row by row all at once: each keeps a ring of the 2d+1
+// rows of its input around the row it makes, so the whole sequence needs a few dozen bit rows
+// instead of whole images between the steps.
 class Steps {
  public:
   Steps(int32_t rows, int32_t cols, const char* fn)
@@ -153,13 +154,14 @@ class Steps {
     for (int32_t s = 0; s < count_; ++s) {
       mem_free(stage_[s].ring);
       mem_free(stage_[s].out);
+      mem_free(stage_[s].tmp);
     }
     mem_free(stage_);
   }
   Steps(const Steps&) = delete;
   Steps& operator=(const Steps&) = delete;
 
-  void add(int64_t d, int64_t centre) {
+  void add(int64_t d, int64_t centre, int64_t partner, bool substitute) {
     if (count_ == capacity_) {
       capacity_ = capacity_ ? 2 * capacity_ : 8;
       stage_ = static_cast<Stage*>(tarnic_realloc(stage_, size_t(capacity_) * sizeof(Stage), fn_));
@@ -167,11 +169,14 @@ class Steps {
     Stage& st = stage_[count_++];
     st.d = d;
     st.centre = centre;
+    st.partner = partner;
+    st.substitute = substitute;
     st.slots = int32_t(std::min<int64_t>(2 * d + 1, rows_));
     st.next = 0;
     st.ring = static_cast<uint64_t*>(
         tarnic_calloc(size_t(st.slots) * size_t(words_), sizeof(uint64_t), fn_));
     st.out = static_cast<uint64_t*>(tarnic_calloc(size_t(words_), sizeof(uint64_t), fn_));
+    st.tmp = static_cast<uint64_t*>(tarnic_calloc(size_t(words_), sizeof(uint64_t), fn_));
   }
 
   // rows[0..rows) through every step, in place: a row is rewritten only after the steps have
@@ -192,11 +197,13 @@ class Steps {
 
  private:
   struct Stage {
-    int64_t d, centre;
+    int64_t d, centre, partner;
+    bool substitute;
     int32_t slots;
     int64_t next;  // the next row to make
     uint64_t* ring;
     uint64_t* out;
+    uint64_t* tmp;
   };
 
   uint64_t* slot(Stage& st, int64_t q) { return st.ring + (q % st.slots) * words_; }
@@ -226,13 +233,31 @@ class Steps {
   void make(int32_t s, int64_t i, Sink& sink) {
     Stage& st = stage_[s];
     uint64_t* o = st.out;
-    std::memcpy(o, slot(st, i), size_t(words_) * sizeof(uint64_t));
-    widen(o, words_, cols_, st.centre);
-    for (const int64_t q : {i - st.d, i + st.d}) {
-      if (q < 0 || q >= rows_) continue;
-      const uint64_t* v = slot(st, q);
-      for (int64_t k = 0; k < words_; ++k) o[k] |= v[k];
+    const size_t bytes = size_t(words_) * sizeof(uint64_t);
+    auto or_into = [&](uint64_t* dst, const uint64_t* v) {
+      for (int64_t k = 0; k < words_; ++k) dst[k] |= v[k];
+    };
+    // Rows widened alike are ORed first and widened once: widening commutes with the OR.
+    const bool alike = st.centre == st.partner;
+    if (st.centre >= 0)
+      std::memcpy(o, slot(st, i), bytes);
+    else
+      std::memset(o, 0, bytes);
+    if (!alike && st.centre > 0) widen(o, words_, cols_, st.centre);
+    for (int64_t q : {i - st.d, i + st.d}) {
+      if (q < 0 || q >= rows_) {
+        if (!st.substitute) continue;
+        q = i;
+      }
+      if (alike || st.partner == 0) {
+        or_into(o, slot(st, q));
+      } else {
+        std::memcpy(st.tmp, slot(st, q), bytes);
+        widen(st.tmp, words_, cols_, st.partner);
+        or_into(o, st.tmp);
+      }
     }
+    if (alike && st.centre > 0) widen(o, words_, cols_, st.centre);
     push(s + 1, o, i, sink);
   }
 

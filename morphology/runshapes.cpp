@@ -12,8 +12,31 @@ using image = linesegmentation2dstat;
 
 namespace {
 
-// The diamond steps take bit rows from one run per this many words of bit rows on.
-constexpr int64_t kDenseRuns = 8;
+// Bit rows pay from this many runs per word of bit rows on: a run costs a merge step in every
+// pass, a word a few operations, and the rows go into bits and back once per call. A sequence of
+// passes pays for that on sparser images than a single pass, and a pass of two rows, a cheap
+// merge, only on denser ones.
+constexpr double kDenseSequence = 0.125;
+constexpr double kDensePass = 1;
+constexpr double kDensePairs = 3;
+
+bool dense(const image* img, double runs_per_word) {
+  if (img->rows <= 0 || img->cols <= 0) return false;
+  int64_t runs = 0;
+  for (int32_t r = 0; r < img->rows; ++r) runs += img->rowtable[r].count;
+  return double(runs) >= runs_per_word * double(img->rows) * double(img->cols / 64 + 1);
+}
+
+// One neighbour-row pass on bit rows when the image is dense enough (see Steps::add); returns
+// whether it ran.
+bool pass_on_bits(image* img, int64_t d, int64_t centre, int64_t partner, bool substitute,
+                  const char* fn) {
+  if (!dense(img, centre < 0 ? kDensePairs : kDensePass)) return false;
+  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
+  steps.add(d, centre, partner, substitute);
+  steps.run(img->rowtable);
+  return true;
+}
 
 void check(int32_t v, const char* name, const char* fn) {
   if (v < 0) tarnic_fail(fn, name, "should not be negative", nullptr);
@@ -40,6 +63,7 @@ void window(image* img, int64_t n, Width width, const char* fn) {
 // Rows i-b and i+b, with row i widened by centre (none when negative); a pair substitutes row i
 // for a partner outside the image.
 void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) {
+  if (pass_on_bits(img, b, centre, 0, pair, fn)) return;
   rd::Plan plan(img->rows, img->cols, 1, pair, fn);
   if (centre >= 0) plan.add(0, 0, -centre, centre);
   plan.add(0, -b, 0, 0);
@@ -86,6 +110,7 @@ void linesegmentation2dstat_dilate_vline(image* img, int32_t n) {
       img, n, [](int64_t) { return 0; }, __func__);
 }
 void linesegmentation2dstat_dilate_vline1(image* img) {
+  if (pass_on_bits(img, 1, 0, 0, false, __func__)) return;
   window(
       img, 1, [](int64_t) { return 0; }, __func__);
 }
@@ -109,6 +134,7 @@ void linesegmentation2dstat_dilate_rect(image* img, int32_t n, int32_t a) {
       img, n, [a](int64_t) { return a; }, __func__);
 }
 void linesegmentation2dstat_dilate_square1(image* img) {
+  if (pass_on_bits(img, 1, 1, 1, false, __func__)) return;
   window(
       img, 1, [](int64_t) { return 1; }, __func__);
 }
@@ -144,20 +170,12 @@ void linesegmentation2dstat_dilate_rect_steps(image* img, int32_t a, int32_t b) 
 
 namespace {
 
-// Whether the runs are dense enough for the whole sequence to pay for bit rows: a run costs a
-// merge step in every pass, a word a few operations.
-bool dense(const image* img) {
-  int64_t runs = 0;
-  for (int32_t r = 0; r < img->rows; ++r) runs += img->rowtable[r].count;
-  return runs * kDenseRuns >= int64_t(img->rows) * (int64_t(img->cols) / 64 + 1);
-}
-
 // The diamond's steps on bit rows, streamed through all steps at once.
 void diamond_steps_bits(image* img, int64_t reach, const char* fn) {
   tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
   doubling(
-      reach, [&] { steps.add(1, 1); }, [&] { steps.add(1, 1); },
-      [&](int64_t b) { steps.add(b, b); });
+      reach, [&] { steps.add(1, 1, 0, false); }, [&] { steps.add(1, 1, 0, false); },
+      [&](int64_t b) { steps.add(b, b, 0, false); });
   steps.run(img->rowtable);
 }
 
@@ -167,7 +185,7 @@ void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
-  if (reach > 0 && img->rows > 0 && img->cols > 0 && dense(img)) {
+  if (reach > 0 && dense(img, kDenseSequence)) {
     diamond_steps_bits(img, reach, __func__);
     return;
   }
