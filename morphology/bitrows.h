@@ -17,6 +17,22 @@
 
 namespace tarnic::bitrows {
 
+// Bit rows pay from this many runs per word of bit rows on: a run costs a merge step in every
+// pass, a word a few operations, and the rows go into bits and back once per call. A sequence of
+// passes pays for that on sparser images than a single pass, and a pass of two rows, a cheap
+// merge, only on denser ones.
+constexpr double kDenseSequence = 0.125;
+constexpr double kDensePass = 1;
+constexpr double kDensePairs = 3;
+
+template <class Row>
+bool dense(const Row* rows, int32_t nrows, int32_t cols, double runs_per_word) {
+  if (nrows <= 0 || cols <= 0) return false;
+  int64_t runs = 0;
+  for (int32_t r = 0; r < nrows; ++r) runs += rows[r].count;
+  return double(runs) >= runs_per_word * double(nrows) * double(cols / 64 + 1);
+}
+
 // Each bit set to the parity of the bits up to it, the carry of the words before included.
 inline uint64_t prefix_xor(uint64_t x, uint64_t carry) {
   x ^= x << 1;

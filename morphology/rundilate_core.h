@@ -20,6 +20,7 @@
 
 #include "containers/error.h"
 #include "memory/mem.h"
+#include "morphology/bitrows.h"
 #include "morphology/setops_core.h"
 
 namespace tarnic::rundilate {
@@ -394,6 +395,14 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   const char* fn = plan.fn_;
   if (!is_window(plan)) return false;
   int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
+  // Three rows widened alike are one pass of bit rows on images dense in runs.
+  if (plan.before_ == 1 && lo == -hi && hi >= 0 &&
+      bitrows::dense(rows, nrows, cols, bitrows::kDensePass)) {
+    bitrows::Steps steps(nrows, cols, fn);
+    steps.add(1, hi, hi, false);
+    steps.run(rows);
+    return true;
+  }
   // Widening commutes with the union and closes the gaps narrower than the window: rows widened
   // once, in place, before their unions, give the unions far fewer runs. A narrow window closes
   // too few gaps to pay for the pass.

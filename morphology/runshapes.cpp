@@ -12,26 +12,14 @@ using image = linesegmentation2dstat;
 
 namespace {
 
-// Bit rows pay from this many runs per word of bit rows on: a run costs a merge step in every
-// pass, a word a few operations, and the rows go into bits and back once per call. A sequence of
-// passes pays for that on sparser images than a single pass, and a pass of two rows, a cheap
-// merge, only on denser ones.
-constexpr double kDenseSequence = 0.125;
-constexpr double kDensePass = 1;
-constexpr double kDensePairs = 3;
-
-bool dense(const image* img, double runs_per_word) {
-  if (img->rows <= 0 || img->cols <= 0) return false;
-  int64_t runs = 0;
-  for (int32_t r = 0; r < img->rows; ++r) runs += img->rowtable[r].count;
-  return double(runs) >= runs_per_word * double(img->rows) * double(img->cols / 64 + 1);
-}
-
 // One neighbour-row pass on bit rows when the image is dense enough (see Steps::add); returns
 // whether it ran.
 bool pass_on_bits(image* img, int64_t d, int64_t centre, int64_t partner, bool substitute,
                   const char* fn) {
-  if (!dense(img, centre < 0 ? kDensePairs : kDensePass)) return false;
+  namespace br = tarnic::bitrows;
+  if (!br::dense(img->rowtable, img->rows, img->cols,
+                 centre < 0 ? br::kDensePairs : br::kDensePass))
+    return false;
   tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
   steps.add(d, centre, partner, substitute);
   steps.run(img->rowtable);
@@ -110,7 +98,6 @@ void linesegmentation2dstat_dilate_vline(image* img, int32_t n) {
       img, n, [](int64_t) { return 0; }, __func__);
 }
 void linesegmentation2dstat_dilate_vline1(image* img) {
-  if (pass_on_bits(img, 1, 0, 0, false, __func__)) return;
   window(
       img, 1, [](int64_t) { return 0; }, __func__);
 }
@@ -134,7 +121,6 @@ void linesegmentation2dstat_dilate_rect(image* img, int32_t n, int32_t a) {
       img, n, [a](int64_t) { return a; }, __func__);
 }
 void linesegmentation2dstat_dilate_square1(image* img) {
-  if (pass_on_bits(img, 1, 1, 1, false, __func__)) return;
   window(
       img, 1, [](int64_t) { return 1; }, __func__);
 }
@@ -185,7 +171,8 @@ void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
-  if (reach > 0 && dense(img, kDenseSequence)) {
+  if (reach > 0 && tarnic::bitrows::dense(img->rowtable, img->rows, img->cols,
+                                          tarnic::bitrows::kDenseSequence)) {
     diamond_steps_bits(img, reach, __func__);
     return;
   }
