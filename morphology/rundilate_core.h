@@ -11,7 +11,9 @@
 // Plan says which rows contribute with which entries, dilate_row makes one output row from them,
 // and dilate_rows is the 2D driver: the rows from top to bottom, each rewritten in place, the
 // rows above read from a ring of saved copies and the rows below from the image, which still
-// holds them unchanged. The 3D driver adds contributing rows of neighbouring slices.
+// holds them unchanged. The 3D driver adds contributing rows of neighbouring slices. Windows
+// (every row with one entry) take unions of whole rows instead, and three-row windows on images
+// dense in runs a pass of bit rows (bitrows.h).
 #pragma once
 
 #include <algorithm>

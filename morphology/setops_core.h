@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "containers/error.h"
@@ -98,9 +97,9 @@ struct ShiftedKey {
 };
 
 // One step of a merge of two lists: the candidate of a when sa <= sb (its pointer advances),
-// else that of b. Written as selects: the compiler makes a branch of them, which the random
-// order of the lists defeats, and arithmetic on the compare lengthens the chain from one load
-// to the next.
+// else that of b. The selects are spelled out on x86-64: the compiler makes a branch of them,
+// which the random order of the lists defeats, and arithmetic on the compare lengthens the chain
+// from one load to the next.
 template <class P, class Key>
 inline Key merge_step(int32_t sa, int32_t sb, P*& pa, P*& pb, Key va, Key vb) {
 #if defined(__x86_64__) && defined(__GNUC__)
