@@ -72,11 +72,15 @@ int32_t merge_two(Source<Run> a, Source<Run> b, int32_t L, Run* out) {
 // or null. Returns the number of runs.
 //
 // Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
-// all sources per output run (folding them two at a time costs more from four sources on).
+// all sources per output run (folding them two at a time costs more from four sources on). So
+// does one source whose candidates mostly join, widened by more than its runs' average gap: the
+// sweep runs through them on a branch that rarely changes its way.
 template <class Run>
 int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
               Run* spare = nullptr) {
-  if (k <= 2 || (k == 3 && spare)) {
+  const bool joining =
+      k == 1 && (int64_t(src[0].hi) - src[0].lo + 1) * (src[0].stop - src[0].next) > int64_t(L) + 1;
+  if (!joining && (k <= 2 || (k == 3 && spare))) {
     const Source<Run> none{nullptr, nullptr, 0, 0};
     if (k <= 2) return merge_two(k > 0 ? src[0] : none, k > 1 ? src[1] : none, L, out);
     // k - 1 merges into out and spare by turns, the last into out.
@@ -299,10 +303,9 @@ void widen_rows(Row* rows, int32_t nrows, int32_t cols, int32_t lo, int32_t hi) 
     Row& row = rows[r];
     if (row.count == 0 || (lo == 0 && hi == 0)) continue;
     const int64_t L = std::min<int64_t>(cols - 1, int64_t(row.data[row.count - 1].columnend) + hi);
-    const Source<Run> none{nullptr, nullptr, 0, 0};
-    row.count = L < 0 ? 0
-                      : merge_two(Source<Run>{row.data, row.data + row.count, lo, hi}, none,
-                                  int32_t(L), row.data);
+    Source<Run> src{row.data, row.data + row.count, lo, hi};
+    int32_t nstart = 0;
+    row.count = L < 0 ? 0 : merge(&src, &nstart, 1, int32_t(L), row.data);
   }
 }
 
