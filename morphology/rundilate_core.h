@@ -71,28 +71,10 @@ int32_t merge_two(Source<Run> a, Source<Run> b, int32_t L, Run* out) {
 // cells of working storage; spare, room for as many runs as out apart from out and the sources,
 // or null. Returns the number of runs.
 //
-// Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
-// all sources per output run (folding them two at a time costs more from four sources on). So
-// does one source whose candidates mostly join, widened by more than its runs' average gap: the
-// sweep runs through them on a branch that rarely changes its way.
+// The union of the candidates of src[0..k) by a sweep over all sources per output run; see
+// merge.
 template <class Run>
-int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
-              Run* spare = nullptr) {
-  const bool joining =
-      k == 1 && (int64_t(src[0].hi) - src[0].lo + 1) * (src[0].stop - src[0].next) > int64_t(L) + 1;
-  if (!joining && (k <= 2 || (k == 3 && spare))) {
-    const Source<Run> none{nullptr, nullptr, 0, 0};
-    if (k <= 2) return merge_two(k > 0 ? src[0] : none, k > 1 ? src[1] : none, L, out);
-    // k - 1 merges into out and spare by turns, the last into out.
-    Run* dst = (k - 1) % 2 ? out : spare;
-    int32_t n = merge_two(src[0], src[1], L, dst);
-    for (int32_t i = 2; i < k; ++i) {
-      Run* const to = dst == out ? spare : out;
-      n = merge_two(Source<Run>{dst, dst + n, 0, 0}, src[i], L, to);
-      dst = to;
-    }
-    return n;
-  }
+int32_t merge_sweep(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out) {
   constexpr int32_t kNone = INT32_MAX;
   for (int32_t i = 0; i < k; ++i) {
     Source<Run>& s = src[i];
@@ -128,6 +110,31 @@ int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
     st = next;
   }
   return n;
+}
+
+// Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
+// all sources per output run (folding them two at a time costs more from four sources on). So
+// does one source whose candidates mostly join, widened by more than its runs' average gap: the
+// sweep runs through them on a branch that rarely changes its way.
+template <class Run>
+int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
+              Run* spare = nullptr) {
+  const bool joining =
+      k == 1 && (int64_t(src[0].hi) - src[0].lo + 1) * (src[0].stop - src[0].next) > int64_t(L) + 1;
+  if (!joining && (k <= 2 || (k == 3 && spare))) {
+    const Source<Run> none{nullptr, nullptr, 0, 0};
+    if (k <= 2) return merge_two(k > 0 ? src[0] : none, k > 1 ? src[1] : none, L, out);
+    // k - 1 merges into out and spare by turns, the last into out.
+    Run* dst = (k - 1) % 2 ? out : spare;
+    int32_t n = merge_two(src[0], src[1], L, dst);
+    for (int32_t i = 2; i < k; ++i) {
+      Run* const to = dst == out ? spare : out;
+      n = merge_two(Source<Run>{dst, dst + n, 0, 0}, src[i], L, to);
+      dst = to;
+    }
+    return n;
+  }
+  return merge_sweep(src, nstart, k, L, out);
 }
 
 // An entry offset held within +-(cols + 1): the candidates it gives are cut or dropped the same
