@@ -134,7 +134,7 @@ void dilate_box(Volume* v, const Box& box, const char* fn) {
         L = std::max<int64_t>(L, int64_t(runs[n - 1].columnend) + box.hi);
       }
       L = std::min<int64_t>(L, cols - 1);
-      const int32_t out = L >= 0 ? rd::merge(src, nstart, k, int32_t(L), tmp[0], tmp[1]) : 0;
+      const int32_t out = L >= 0 ? rd::merge(src, nstart, k, int32_t(L), tmp[0]) : 0;
       so::store_row(&v->slicetable[s][r], tmp[0], out, fn);
     }
   }
