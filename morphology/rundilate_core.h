@@ -11,7 +11,9 @@
 // Plan says which rows contribute with which entries, dilate_row makes one output row from them,
 // and dilate_rows is the 2D driver: the rows from top to bottom, each rewritten in place, the
 // rows above read from a ring of saved copies and the rows below from the image, which still
-// holds them unchanged. The 3D driver adds contributing rows of neighbouring slices.
+// holds them unchanged. The 3D driver adds contributing rows of neighbouring slices. Windows
+// (every row with one entry) take unions of whole rows instead, and three-row windows on images
+// dense in runs a pass of bit rows (bitrows.h).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "containers/error.h"
 #include "memory/mem.h"
+#include "morphology/bitrows.h"
 #include "morphology/setops_core.h"
 
 namespace tarnic::rundilate {
@@ -32,11 +35,46 @@ struct Source {
   int32_t lo, hi;
 };
 
+// Drops the candidates of s that lie wholly left of column 0 or start right of L: the rest all
+// meet columns 0..L.
+template <class Run>
+void trim(Source<Run>& s, int32_t L) {
+  while (s.next != s.stop && int32_t(s.next->columnend) + s.hi < 0) ++s.next;
+  while (s.stop != s.next && int32_t(s.stop[-1].columnstart) + s.lo > L) --s.stop;
+}
+
+// The union of the candidates of a and b, cut to 0..L, as maximal runs in out, which may be the
+// run array of a when b is empty, else apart from both. Returns the number of runs.
+template <class Run>
+int32_t merge_two(Source<Run> a, Source<Run> b, int32_t L, Run* out) {
+  trim(a, L);
+  trim(b, L);
+  const int32_t na = int32_t(a.stop - a.next), nb = int32_t(b.stop - b.next);
+  if (na + nb == 0) return 0;
+  // Only the first run can start left of column 0 (its candidates all cover column 0) and only
+  // the last end right of L; their columns are read before out may overwrite a.
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  for (const Source<Run>* s : {&a, &b})
+    if (s->next != s->stop) {
+      first = std::min<int64_t>(first, int64_t(s->next->columnstart) + s->lo);
+      last = std::max<int64_t>(last, int64_t(s->stop[-1].columnend) + s->hi);
+    }
+  using K = setops::ShiftedKey<Run>;
+  const int32_t n = setops::join(a.next, na, K(a.lo, a.hi), b.next, nb, K(b.lo, b.hi), out);
+  setops::set_columns(out[0], int32_t(std::max<int64_t>(first, 0)), out[0].columnend);
+  setops::set_columns(out[n - 1], out[n - 1].columnstart, int32_t(std::min<int64_t>(last, L)));
+  return n;
+}
+
 // The union of the candidates of src[0..k), cut to 0..L (L >= 0), as maximal runs in out, which
 // may be the run array of a single source (it is written behind the reader). nstart holds k
-// cells of working storage. Returns the number of runs.
+// cells of working storage; spare, room for as many runs as out apart from out and the sources,
+// or null. Returns the number of runs.
+//
+// The union of the candidates of src[0..k) by a sweep over all sources per output run; see
+// merge.
 template <class Run>
-int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out) {
+int32_t merge_sweep(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out) {
   constexpr int32_t kNone = INT32_MAX;
   for (int32_t i = 0; i < k; ++i) {
     Source<Run>& s = src[i];
@@ -72,6 +110,31 @@ int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out)
     st = next;
   }
   return n;
+}
+
+// Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
+// all sources per output run (folding them two at a time costs more from four sources on). So
+// does one source whose candidates mostly join, widened by more than its runs' average gap: the
+// sweep runs through them on a branch that rarely changes its way.
+template <class Run>
+int32_t merge(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out,
+              Run* spare = nullptr) {
+  const bool joining =
+      k == 1 && (int64_t(src[0].hi) - src[0].lo + 1) * (src[0].stop - src[0].next) > int64_t(L) + 1;
+  if (!joining && (k <= 2 || (k == 3 && spare))) {
+    const Source<Run> none{nullptr, nullptr, 0, 0};
+    if (k <= 2) return merge_two(k > 0 ? src[0] : none, k > 1 ? src[1] : none, L, out);
+    // k - 1 merges into out and spare by turns, the last into out.
+    Run* dst = (k - 1) % 2 ? out : spare;
+    int32_t n = merge_two(src[0], src[1], L, dst);
+    for (int32_t i = 2; i < k; ++i) {
+      Run* const to = dst == out ? spare : out;
+      n = merge_two(Source<Run>{dst, dst + n, 0, 0}, src[i], L, to);
+      dst = to;
+    }
+    return n;
+  }
+  return merge_sweep(src, nstart, k, L, out);
 }
 
 // An entry offset held within +-(cols + 1): the candidates it gives are cut or dropped the same
@@ -130,12 +193,14 @@ class Plan {
 template <class Run>
 struct RowWork {
   Run* buf[2];
+  Run* spare;
   Source<Run>* src;
   int32_t* nstart;
   RowWork(const Plan& plan, int32_t cols) {
     const size_t width = size_t(setops::max_runs(cols));
     buf[0] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
     buf[1] = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
+    spare = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), plan.fn_));
     src = static_cast<Source<Run>*>(
         tarnic_calloc(size_t(plan.count_) + 1, sizeof(Source<Run>), plan.fn_));
     nstart = static_cast<int32_t*>(tarnic_calloc(size_t(plan.count_) + 1, 4, plan.fn_));
@@ -143,6 +208,7 @@ struct RowWork {
   ~RowWork() {
     mem_free(buf[0]);
     mem_free(buf[1]);
+    mem_free(spare);
     mem_free(src);
     mem_free(nstart);
   }
@@ -179,7 +245,7 @@ int32_t dilate_row(const Plan& plan, int32_t cols, RowAt&& row_at, RowWork<Run>&
         if (runs && n) w.src[k++] = Source<Run>{runs, runs + n, it.lo, it.hi};
       }
       const int32_t next = layer > 0 ? 1 - cur : cur;
-      out = merge(w.src, w.nstart, k, int32_t(L), w.buf[next]);
+      out = merge(w.src, w.nstart, k, int32_t(L), w.buf[next], w.spare);
       cur = next;
     }
   }
@@ -232,6 +298,23 @@ class Ring {
 // Windows of at least this many rows take the block scheme of dilate_window_rows, smaller ones a
 // union of their rows.
 constexpr int32_t kWindowRows = 7;
+// Windows at least this much wider than a column widen their rows before the unions.
+constexpr int64_t kPrewiden = 4;
+
+// Every row of rows[0..nrows) in its own array, each run [cs, ce] taken as [cs + lo, ce + hi]
+// and cut to the image: runs only merge or vanish, so the array is never resized.
+template <class Row>
+void widen_rows(Row* rows, int32_t nrows, int32_t cols, int32_t lo, int32_t hi) {
+  using Run = setops::run_t<Row>;
+  for (int32_t r = 0; r < nrows; ++r) {
+    Row& row = rows[r];
+    if (row.count == 0 || (lo == 0 && hi == 0)) continue;
+    const int64_t L = std::min<int64_t>(cols - 1, int64_t(row.data[row.count - 1].columnend) + hi);
+    Source<Run> src{row.data, row.data + row.count, lo, hi};
+    int32_t nstart = 0;
+    row.count = L < 0 ? 0 : merge(&src, &nstart, 1, int32_t(L), row.data);
+  }
+}
 
 // Runs kept in one growing block, addressed by offset.
 template <class Run>
@@ -272,25 +355,27 @@ inline bool is_window(const Plan& plan) {
   return true;
 }
 
-// The one source of a window's output row: the union u[0..nu) of its rows, shifted by the
-// window's entry and cut to the image, into out.
+// A window's output row: the union of u[0..nu) and v[0..nv) (v may be empty), shifted by the
+// window's entry and cut to the image, into out (apart from both).
 template <class Run>
-int32_t widen(const Run* u, int32_t nu, int32_t lo, int32_t hi, int32_t cols, Run* out) {
-  const int64_t L = nu ? std::min<int64_t>(int64_t(u[nu - 1].columnend) + hi, cols - 1) : -1;
+int32_t widen(const Run* u, int32_t nu, const Run* v, int32_t nv, int32_t lo, int32_t hi,
+              int32_t cols, Run* out) {
+  int64_t L = -1;
+  if (nu) L = int64_t(u[nu - 1].columnend) + hi;
+  if (nv) L = std::max<int64_t>(L, int64_t(v[nv - 1].columnend) + hi);
+  L = std::min<int64_t>(L, cols - 1);
   if (L < 0) return 0;
-  Source<Run> src{u, u + nu, lo, hi};
-  int32_t nstart = 0;
-  return merge(&src, &nstart, 1, int32_t(L), out);
+  return merge_two(Source<Run>{u, u + nu, lo, hi}, Source<Run>{v, v + nv, lo, hi}, int32_t(L), out);
 }
 
 // Windows of fewer rows than kWindowRows: each output row is the union of its rows, two at a
-// time without branches, widened once.
+// time, the last of them joined already widened (widening commutes with the union).
 template <class Row>
-void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan) {
+void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan, int32_t lo,
+                              int32_t hi) {
   using Run = setops::run_t<Row>;
   const char* fn = plan.fn_;
   const int32_t n = plan.before_;
-  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const size_t width = size_t(setops::max_runs(cols));
   Ring<Row> ring(std::min(n, nrows - 1), cols, fn);
   Run* acc[2] = {static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn)),
@@ -298,15 +383,16 @@ void dilate_small_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan
   Run* out = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
   for (int32_t r = 0; r < nrows; ++r) {
     const int32_t a = std::max(0, r - n), b = std::min(nrows - 1, r + n);
-    int32_t nu = 0;
+    int32_t nu = 0, nlast = 0;
     const Run* u = ring.row(rows, a, r, &nu);
-    for (int32_t q = a + 1, cur = 0; q <= b; ++q, cur = 1 - cur) {
+    for (int32_t q = a + 1, cur = 0; q < b; ++q, cur = 1 - cur) {
       int32_t cnt = 0;
       const Run* row = ring.row(rows, q, r, &cnt);
       nu = setops::union_runs(u, nu, row, cnt, acc[cur]);
       u = acc[cur];
     }
-    const int32_t nout = widen(u, nu, lo, hi, cols, out);
+    const Run* last = b > a ? ring.row(rows, b, r, &nlast) : nullptr;
+    const int32_t nout = widen(u, nu, last, nlast, lo, hi, cols, out);
     ring.save(rows[r], r);
     setops::store_row(&rows[r], out, nout, fn);
   }
@@ -320,12 +406,27 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   using Run = setops::run_t<Row>;
   const char* fn = plan.fn_;
   if (!is_window(plan)) return false;
+  int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
+  // Three rows widened alike are one pass of bit rows on images dense in runs.
+  if (plan.before_ == 1 && lo == -hi && hi >= 0 &&
+      bitrows::dense(rows, nrows, cols, bitrows::kDensePass)) {
+    bitrows::Steps steps(nrows, cols, fn);
+    steps.add(1, hi, hi, false);
+    steps.run(rows);
+    return true;
+  }
+  // Widening commutes with the union and closes the gaps narrower than the window: rows widened
+  // once, in place, before their unions, give the unions far fewer runs. A narrow window closes
+  // too few gaps to pay for the pass.
+  if (int64_t(hi) - lo >= kPrewiden) {
+    widen_rows(rows, nrows, cols, lo, hi);
+    lo = hi = 0;
+  }
   if (plan.count_ < kWindowRows) {
-    dilate_small_window_rows(rows, nrows, cols, plan);
+    dilate_small_window_rows(rows, nrows, cols, plan, lo, hi);
     return true;
   }
   const int32_t n = plan.before_;
-  const int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
   const int64_t W = 2 * int64_t(n) + 1;
   const size_t width = size_t(setops::max_runs(cols));
   Ring<Row> ring(n, cols, fn);

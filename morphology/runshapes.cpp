@@ -3,12 +3,28 @@
 #include <algorithm>
 
 #include "containers/error.h"
+#include "memory/mem.h"
+#include "morphology/bitrows.h"
 #include "morphology/rundilate_core.h"
 
 namespace rd = tarnic::rundilate;
 using image = linesegmentation2dstat;
 
 namespace {
+
+// One neighbour-row pass on bit rows when the image is dense enough (see Steps::add); returns
+// whether it ran.
+bool pass_on_bits(image* img, int64_t d, int64_t centre, int64_t partner, bool substitute,
+                  const char* fn) {
+  namespace br = tarnic::bitrows;
+  if (!br::dense(img->rowtable, img->rows, img->cols,
+                 centre < 0 ? br::kDensePairs : br::kDensePass))
+    return false;
+  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
+  steps.add(d, centre, partner, substitute);
+  steps.run(img->rowtable);
+  return true;
+}
 
 void check(int32_t v, const char* name, const char* fn) {
   if (v < 0) tarnic_fail(fn, name, "should not be negative", nullptr);
@@ -35,6 +51,7 @@ void window(image* img, int64_t n, Width width, const char* fn) {
 // Rows i-b and i+b, with row i widened by centre (none when negative); a pair substitutes row i
 // for a partner outside the image.
 void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) {
+  if (pass_on_bits(img, b, centre, 0, pair, fn)) return;
   rd::Plan plan(img->rows, img->cols, 1, pair, fn);
   if (centre >= 0) plan.add(0, 0, -centre, centre);
   plan.add(0, -b, 0, 0);
@@ -45,14 +62,7 @@ void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) 
 // Each row in its own array: runs closer than 2a + 1 columns merge, so the count only drops.
 void widen_rows(image* img, int64_t a) {
   const int32_t w = int32_t(std::min<int64_t>(a, int64_t(img->cols) + 1));
-  int32_t scratch = 0;
-  for (int32_t r = 0; r < img->rows; ++r) {
-    linesegment2darray& row = img->rowtable[r];
-    if (row.count == 0 || w == 0) continue;
-    rd::Source<linesegment2d> s{row.data, row.data + row.count, -w, w};
-    const int32_t L = std::min(img->cols - 1, int32_t(row.data[row.count - 1].columnend) + w);
-    row.count = rd::merge(&s, &scratch, 1, L, row.data);
-  }
+  rd::widen_rows(img->rowtable, img->rows, img->cols, -w, w);
 }
 
 // The doubling scheme of the step sequences: open (radius 1), then grow (one more) up to radius 3
@@ -144,10 +154,28 @@ void linesegmentation2dstat_dilate_rect_steps(image* img, int32_t a, int32_t b) 
   linesegmentation2dstat_dilate_vline_steps(img, a);
 }
 
+namespace {
+
+// The diamond's steps on bit rows, streamed through all steps at once.
+void diamond_steps_bits(image* img, int64_t reach, const char* fn) {
+  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
+  doubling(
+      reach, [&] { steps.add(1, 1, 0, false); }, [&] { steps.add(1, 1, 0, false); },
+      [&](int64_t b) { steps.add(b, b, 0, false); });
+  steps.run(img->rowtable);
+}
+
+}  // namespace
+
 void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
+  if (reach > 0 && tarnic::bitrows::dense(img->rowtable, img->rows, img->cols,
+                                          tarnic::bitrows::kDenseSequence)) {
+    diamond_steps_bits(img, reach, __func__);
+    return;
+  }
   doubling(
       reach, [img] { linesegmentation2dstat_dilate_cross1(img); },
       [img] { linesegmentation2dstat_dilate_cross1(img); },

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "containers/error.h"
@@ -53,88 +52,132 @@ int32_t complement_runs(const Run* in, int32_t n, int32_t cols, Run* out) {
   return k;
 }
 
-// The union of a[0..na) and b[0..nb) as maximal runs in out (apart from both); returns their
-// number. Each run of either list is taken once, left to right. When both lists have runs only
-// the columns of the slots are written (callers hand zeroed scratch where the other fields
-// matter).
+// How the merge reads a candidate from a run: start_of for the choice, the key (both columns in
+// one word) for the join, start and end to take the key apart. Columns come back kBias higher
+// than they are.
+//
+// The runs as they are (bias 0).
 template <class Run>
-int32_t union_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out) {
-  if (na == 0 || nb == 0) {
-    const Run* src = na ? a : b;
-    const int32_t n = na + nb;
-    for (int32_t k = 0; k < n; ++k) {
-      out[k] = Run{};
-      set_columns(out[k], src[k].columnstart, src[k].columnend);
+struct PlainKey {
+  using C = decltype(Run::columnstart);
+  static constexpr bool kPacked =
+      sizeof(C) == 2 && offsetof(Run, columnend) == offsetof(Run, columnstart) + 2;
+  using Key = std::conditional_t<kPacked, uint32_t, uint64_t>;
+  static constexpr int kBits = 4 * sizeof(Key);
+  static constexpr int32_t kBias = 0;
+  Key operator()(const Run& r) const {
+    if constexpr (kPacked) {
+      uint32_t v;  // start in the low half, end in the high half
+      std::memcpy(&v, &r.columnstart, 4);
+      return v;
+    } else {
+      return Key(uint32_t(r.columnend)) << 32 | uint32_t(r.columnstart);
     }
-    return n;
   }
-  // The runs of both lists in order of start, each joining the run in hand when it starts at
-  // most one column after its end (on equal starts either may come first: both join). The order
-  // of the two lists is random from run to run, so the choice and the join are arithmetic rather
-  // than branches: each run is keyed start:end in one word, the smaller key is taken, the run in
-  // hand is stored at every step and its slot advances only when a new run begins. An exhausted
-  // list leaves the rest of the other to the tail loop.
+  int32_t start_of(const Run& r) const { return int32_t(r.columnstart); }
+  static int32_t start(Key v) { return int32_t(v & ((Key(1) << kBits) - 1)); }
+  static int32_t end(Key v) { return int32_t(v >> kBits); }
+};
+
+// Each run [cs, ce] taken as [cs + lo, ce + hi], for offsets within +-(cols + 1); the bias keeps
+// both halves positive, so the packed sum never borrows across them.
+template <class Run>
+struct ShiftedKey {
+  static_assert(sizeof(Run::columnstart) == 2, "offsets are biased for 16-bit columns");
+  using Key = uint64_t;
+  static constexpr int32_t kBias = 1 << 18;
+  Key add;
+  int32_t lo;
+  ShiftedKey(int32_t l, int32_t hi)
+      : add(Key(uint32_t(hi + kBias)) << 32 | uint32_t(l + kBias)), lo(l) {}
+  Key operator()(const Run& r) const { return (Key(r.columnend) << 32 | Key(r.columnstart)) + add; }
+  int32_t start_of(const Run& r) const { return int32_t(r.columnstart) + lo; }
+  static int32_t start(Key v) { return int32_t(uint32_t(v)); }
+  static int32_t end(Key v) { return int32_t(v >> 32); }
+};
+
+// One step of a merge of two lists: the candidate of a when sa <= sb (its pointer advances),
+// else that of b. The selects are spelled out on x86-64: the compiler makes a branch of them,
+// which the random order of the lists defeats, and arithmetic on the compare lengthens the chain
+// from one load to the next.
+template <class P, class Key>
+inline Key merge_step(int32_t sa, int32_t sb, P*& pa, P*& pb, Key va, Key vb) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  P *const na = pa + 1, *const nb = pb + 1;
+  asm("cmpl %[sb], %[sa]\n\t"
+      "cmovle %[na], %[pa]\n\t"
+      "cmovg %[nb], %[pb]\n\t"
+      "cmovle %[va], %[vb]"
+      : [pa] "+r"(pa), [pb] "+r"(pb), [vb] "+r"(vb)
+      : [sa] "r"(sa), [sb] "r"(sb), [na] "r"(na), [nb] "r"(nb), [va] "r"(va)
+      : "cc");
+  return vb;
+#else
+  const bool ta = sa <= sb;
+  pa += ta;
+  pb += !ta;
+  return ta ? va : vb;
+#endif
+}
+
+// The candidates of a[0..na) and b[0..nb) (each list in order of start), keyed by ka and kb,
+// joined in order of start into maximal runs in out; returns their number. out may be a itself
+// when nb is 0 (each slot is written after its candidate is read), else apart from both. Only
+// the columns of the slots are written, and a column outside 16 bits is stored cut: the caller
+// clips the first start and the last end where candidates reach outside the row.
+//
+// The order of the two lists is random from candidate to candidate, so the choice and the join
+// are arithmetic rather than branches: the run in hand is stored at every step and its slot
+// advances only when a candidate starts more than one column after its end. The end is a plain
+// maximum: a candidate that begins a new run ends after the end in hand anyway.
+template <class K, class Run>
+int32_t join(const Run* a, int32_t na, const K& ka, const Run* b, int32_t nb, const K& kb,
+             Run* out) {
+  using Key = typename K::Key;
+  int64_t k = -1;
+  int32_t s = 0, e = -2;  // keys are never negative: the first candidate begins a run
+  auto take = [&](Key v) {
+    const int32_t cs = K::start(v), ce = K::end(v);
+    const bool fresh = cs > e + 1;
+    k += fresh;
+    s = fresh ? cs : s;
+    e = std::max(e, ce);
+    set_columns(out[k], s - K::kBias, e - K::kBias);
+  };
+  // The choice compares starts alone (on equal starts either may come first: both join), so
+  // that the step from one candidate to the next waits on one load and one compare.
   const Run *pa = a, *pb = b;
   const Run *const ea = a + na, *const eb = b + nb;
-  int64_t k = -1;
-  int32_t s = 0, e = -2;
-  using C = decltype(Run::columnstart);
-  using Key = std::conditional_t<sizeof(C) == 2, uint32_t, uint64_t>;
-  constexpr int kBits = 8 * sizeof(C);
-  auto key = [](const Run* p) {
-    if constexpr (sizeof(C) == 2 && offsetof(Run, columnend) == offsetof(Run, columnstart) + 2) {
-      uint32_t v;  // end:start in memory order, rotated to start:end
-      std::memcpy(&v, &p->columnstart, 4);
-      return Key(v >> 16 | v << 16);
-    } else {
-      return Key(Key(std::make_unsigned_t<C>(p->columnstart)) << kBits |
-                 std::make_unsigned_t<C>(p->columnend));
-    }
-  };
-  auto take = [&](Key v) {
-    const int32_t cs = int32_t(v >> kBits),
-                  ce = int32_t(v & Key(std::numeric_limits<std::make_unsigned_t<C>>::max()));
-    const int32_t fresh = -int32_t(cs > e + 1);  // all ones when a new run begins
-    k -= fresh;
-    s ^= (s ^ cs) & fresh;
-    e = std::max(ce, e | fresh);
-    set_columns(out[k], s, e);
-  };
-  while (pa != ea && pb != eb) {
-    const Key va = key(pa), vb = key(pb);
-    const size_t ta = va <= vb;
-    pa += ta;
-    pb += 1 - ta;
-    take(std::min(va, vb));
-  }
-  for (; pa != ea; ++pa) take(key(pa));
-  for (; pb != eb; ++pb) take(key(pb));
+  while (pa != ea && pb != eb)
+    take(merge_step(ka.start_of(*pa), kb.start_of(*pb), pa, pb, ka(*pa), kb(*pb)));
+  for (; pa != ea; ++pa) take(ka(*pa));
+  for (; pb != eb; ++pb) take(kb(*pb));
   return int32_t(k + 1);
 }
 
-// a[0..na) intersected with b[0..nb), or with the gaps of b within 0..cols-1 when Gaps (a less
-// b), as maximal runs in out (apart from both, room for max_runs(cols) + 1). Only the columns of
-// the slots are written. Each step pairs the two runs in hand and drops the one that ends first.
-template <bool Gaps, class Run>
-int32_t intersect_runs(const Run* a, int32_t na, const Run* b, int32_t nb, int32_t cols, Run* out) {
-  const int32_t m = Gaps ? nb + 1 : nb;
-  int32_t i = 0, j = 0, k = 0;
-  while (i < na && j < m) {
-    int32_t bs, be;
-    if constexpr (Gaps) {
-      bs = j ? int32_t(b[j - 1].columnend) + 1 : 0;
-      be = j < nb ? int32_t(b[j].columnstart) - 1 : cols - 1;
-    } else {
-      bs = b[j].columnstart;
-      be = b[j].columnend;
-    }
-    const int32_t ae = a[i].columnend;
-    const int32_t s = std::max<int32_t>(a[i].columnstart, bs), e = std::min(ae, be);
+// The union of a[0..na) and b[0..nb) as maximal runs in out (apart from both); returns their
+// number. Only the columns of the slots are written (callers hand zeroed scratch where the
+// other fields matter).
+template <class Run>
+int32_t union_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out) {
+  const PlainKey<Run> key;
+  return join(a, na, key, b, nb, key, out);
+}
+
+// a[0..na) intersected with b[0..nb) as maximal runs in out (apart from both, room for
+// max_runs(cols) + 1). Only the columns of the slots are written. Each step pairs the two runs
+// in hand and drops the one that ends first.
+template <class Run>
+int32_t intersect_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* out) {
+  const Run *pa = a, *pb = b;
+  const Run *const ea = a + na, *const eb = b + nb;
+  int32_t k = 0;
+  while (pa != ea && pb != eb) {
+    const int32_t ae = pa->columnend, be = pb->columnend;
+    const int32_t s = std::max<int32_t>(pa->columnstart, pb->columnstart), e = std::min(ae, be);
     set_columns(out[k], s, e);  // a slot past the last result is scratch
     k += s <= e;
-    const bool next_a = ae <= be;
-    i += next_a;
-    j += !next_a;
+    merge_step(ae, be, pa, pb, 0, 0);
   }
   return k;
 }
@@ -204,8 +247,7 @@ void intersection_rows(Row* a, Row* b, int64_t n, int32_t cols, const char* fn) 
   Scratch<run_t<Row>> s(cols, fn);
   for (int64_t i = 0; i < n; ++i) {
     if (shared(a[i], b[i])) continue;
-    const int32_t k =
-        intersect_runs<false>(a[i].data, a[i].count, b[i].data, b[i].count, cols, s.p);
+    const int32_t k = intersect_runs(a[i].data, a[i].count, b[i].data, b[i].count, s.p);
     complement_row(&b[i], cols, fn);
     store_row(&a[i], s.p, k, fn);
   }
@@ -214,14 +256,15 @@ void intersection_rows(Row* a, Row* b, int64_t n, int32_t cols, const char* fn) 
 // a[i] := a[i] less b[i]; b unchanged.
 template <class Row>
 void difference_rows(Row* a, const Row* b, int64_t n, int32_t cols, const char* fn) {
-  Scratch<run_t<Row>> s(cols, fn);
+  // a less b is a intersected with the gaps of b, made in scratch of their own.
+  Scratch<run_t<Row>> s(cols, fn), gaps(cols, fn);
   for (int64_t i = 0; i < n; ++i) {
     if (shared(a[i], b[i])) {
       a[i].count = 0;  // the block stays: the other record may still read it
       continue;
     }
-    store_row(&a[i], s.p,
-              intersect_runs<true>(a[i].data, a[i].count, b[i].data, b[i].count, cols, s.p), fn);
+    const int32_t ng = complement_runs(b[i].data, b[i].count, cols, gaps.p);
+    store_row(&a[i], s.p, intersect_runs(a[i].data, a[i].count, gaps.p, ng, s.p), fn);
   }
 }
 

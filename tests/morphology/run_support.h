@@ -135,3 +135,21 @@ inline Mask ref_erode(const Mask& img, const Elem& e) {
 }
 
 }  // namespace rt
+
+namespace rt {
+
+// Rows of the widest image the 16-bit columns allow: runs at column 0 and at the last column,
+// around 64-column boundaries, a stretch of single pixels, noise, an empty and a full row.
+inline Mask wide_mask(uint32_t seed) {
+  const int32_t cols = 65535;
+  Mask m = random_mask(seed, 5, cols, 0.5, 0);
+  for (int32_t c = 0; c < cols; ++c) {
+    m.at(0, c) = c < 3 || c == 63 || c == 64 || (c >= 127 && c <= 128) || c >= cols - 2 ||
+                 (c >= cols - 400 && c % 2 == 0);
+    m.at(3, c) = 0;
+    m.at(4, c) = 1;
+  }
+  return m;
+}
+
+}  // namespace rt

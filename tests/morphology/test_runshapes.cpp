@@ -188,6 +188,62 @@ TEST(RunShapes, StepsEqualTheirOnePassShapes) {
   }
 }
 
+// The widest image: shapes of every merge (one, two and three sources, windows by unions and by
+// blocks) and elements whose rows reach past both edges, against the pixel references.
+TEST(RunShapes, WidestImage) {
+  const Mask m = rt::wide_mask(41);
+  const std::vector<Shape> all = shapes();
+  int taken = 0;
+  for (const Shape& s : all) {
+    const bool take = s.name == "cross1" || s.name == "square1" || s.name == "vpair1" ||
+                      s.name == "diamond_step(2)" || s.name == "hline(3)" ||
+                      s.name == "rect(1,5)" || s.name == "vline(6)" || s.name == "rhombus(2,5)";
+    if (!take) continue;
+    ++taken;
+    SCOPED_TRACE(s.name);
+    image img = rt::to_ls(m);
+    s.dilate(&img);
+    EXPECT_TRUE(rt::holds(img, s.pair ? ref_pair(m, s.pair, false) : rt::ref_dilate(m, s.elem)));
+    tt::release(&img);
+  }
+  EXPECT_EQ(taken, 8);
+  const Elem elems[] = {
+      {rt::mask_of({"#...#", "....#", "##..."}), 1, 2},  // three rows, two runs in one
+      {rt::mask_of({"#......", ".......", "......#"}), 1, 3},
+  };
+  for (const Elem& e : elems) {
+    structelem se0 = rt::to_structelem(e);
+    structsegments se = structelem_2_structsegments(&se0);
+    image img = rt::to_ls(m);
+    linesegmentation2dstat_dilate(&img, &se);
+    EXPECT_TRUE(rt::holds(img, rt::ref_dilate(m, e))) << e.m;
+    tt::release(&img);
+    structsegments_free(&se);
+    structelem_free(&se0);
+  }
+}
+
+// The diamond's steps on bit rows (images dense in runs) and on runs (sparse ones), also with
+// steps longer than a word, against the one-pass rhombus.
+TEST(RunShapes, DiamondStepsDenseAndSparse) {
+  Mask sparse(40, 150);  // one run per 40 rows of 3 words: on runs
+  sparse.at(0, 0) = sparse.at(17, 70) = sparse.at(39, 149) = 1;
+  const Mask dense = rt::random_mask(3, 40, 150, 0.3, 1);
+  const Mask wide = rt::wide_mask(5);
+  const Mask* const all[] = {&sparse, &dense, &wide};
+  for (const Mask* m : all) {
+    for (int32_t a : {1, 2, 3, 5, 9, 16, 40, 70, 200}) {
+      if (m == &wide && a > 70) continue;
+      image got = rt::to_ls(*m), want = rt::to_ls(*m);
+      linesegmentation2dstat_dilate_diamond_steps(&got, a);
+      linesegmentation2dstat_dilate_rhombus(&want, a, a);
+      EXPECT_TRUE(rt::holds(got, rt::raster(want))) << "a " << a << " cols " << m->cols;
+      tt::release(&got);
+      tt::release(&want);
+    }
+  }
+}
+
 // Parameters far beyond the image give the result of the largest that still changes it, without
 // overflow or a ring sized by the parameter.
 TEST(RunShapes, HugeParameters) {

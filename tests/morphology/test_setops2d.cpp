@@ -83,6 +83,39 @@ TEST(RunSetOps, EqualBytewiseOperations) {
   }
 }
 
+// The widest image against its mirror: runs at column 0 and at the last column on both sides.
+TEST(RunSetOps, WidestImage) {
+  const Mask ma = rt::wide_mask(7);
+  Mask mb(ma.rows, ma.cols);
+  for (int32_t r = 0; r < ma.rows; ++r)
+    for (int32_t c = 0; c < ma.cols; ++c) mb.at(r, c) = ma.at(r, ma.cols - 1 - c);
+  linesegmentation2dstat b = rt::to_ls(mb);
+  using Op = void (*)(linesegmentation2dstat*, linesegmentation2dstat*);
+  const std::pair<Op, uint8_t (*)(uint8_t, uint8_t)> ops[] = {
+      {[](linesegmentation2dstat* x, linesegmentation2dstat* y) {
+         linesegmentation2dstat_union(x, y);
+       },
+       [](uint8_t x, uint8_t y) { return uint8_t(x | y); }},
+      {[](linesegmentation2dstat* x, linesegmentation2dstat* y) {
+         linesegmentation2dstat_difference(x, y);
+       },
+       [](uint8_t x, uint8_t y) { return uint8_t(x & !y); }},
+      {[](linesegmentation2dstat* x, linesegmentation2dstat* y) {
+         linesegmentation2dstat_intersection(x, y);
+         linesegmentation2dstat_complement(y);
+       },
+       [](uint8_t x, uint8_t y) { return uint8_t(x & y); }},
+  };
+  for (const auto& [op, f] : ops) {
+    linesegmentation2dstat a = rt::to_ls(ma);
+    op(&a, &b);
+    EXPECT_TRUE(rt::holds(a, map2(ma, mb, f)));
+    EXPECT_TRUE(rt::holds(b, mb));
+    tt::release(&a);
+  }
+  tt::release(&b);
+}
+
 TEST(RunSetOps, UnionOfRowsByHand) {
   using Runs = std::vector<std::pair<int, int>>;
   struct Case {
