@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "containers/records.h"
@@ -86,6 +88,33 @@ template <class Volume>
   const Vol got = raster(v);
   if (!(got == want)) return ::testing::AssertionFailure() << "got\n" << got << "want\n" << want;
   return ::testing::AssertionSuccess();
+}
+
+// The hole rule applied to a flood fill of the background (6-neighbourhood; in one slice that is
+// 4-neighbourhood): every candidate
+// but the keep largest filled. False when keep cuts between candidates of equal size, where the
+// choice is open.
+inline bool reference_fill(Vol* m, int32_t keep) {
+  Vol bg = *m;
+  for (uint8_t& v : bg.vx) v = !v;
+  const tt::Oracle3d o = tt::oracle_label3d(bg.vx.data(), m->slices, m->rows, m->cols, 6);
+  std::vector<std::pair<int64_t, int>> cand;
+  for (size_t i = 0; i < o.regions.size(); ++i) {
+    const tt::OracleRegion3d& g = o.regions[i];
+    if ((g.minslice != 0 && g.maxslice != m->slices - 1) ||
+        (g.minrow != 0 && g.maxrow != m->rows - 1) || (g.mincol != 0 && g.maxcol != m->cols - 1))
+      cand.push_back({g.voxels, int(i)});
+  }
+  std::sort(cand.begin(), cand.end());
+  const int64_t nfill = std::max<int64_t>(0, int64_t(cand.size()) - std::max(keep, 0));
+  if (nfill > 0 && nfill < int64_t(cand.size()) &&
+      cand[size_t(nfill - 1)].first == cand[size_t(nfill)].first)
+    return false;
+  std::vector<uint8_t> fill(o.regions.size());
+  for (int64_t i = 0; i < nfill; ++i) fill[size_t(cand[size_t(i)].second)] = 1;
+  for (size_t i = 0; i < m->vx.size(); ++i)
+    if (o.label[i] >= 0 && fill[size_t(o.label[i])]) m->vx[i] = 1;
+  return true;
 }
 
 }  // namespace rt3

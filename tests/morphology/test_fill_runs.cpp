@@ -22,29 +22,6 @@ namespace {
 
 using rt3::Vol;
 
-// The background of m (6-neighbourhood; in one slice that is 4-neighbourhood), every candidate
-// but the keep largest filled. False when keep cuts between candidates of equal size.
-bool reference_fill(Vol* m, int32_t keep) {
-  Vol bg = *m;
-  for (uint8_t& v : bg.vx) v = !v;
-  const tt::Oracle3d o = tt::oracle_label3d(bg.vx.data(), m->slices, m->rows, m->cols, 6);
-  std::vector<std::pair<int64_t, size_t>> cand;
-  for (size_t i = 0; i < o.regions.size(); ++i) {
-    const tt::OracleRegion3d& g = o.regions[i];
-    if ((g.minslice != 0 && g.maxslice != m->slices - 1) ||
-        (g.minrow != 0 && g.maxrow != m->rows - 1) || (g.mincol != 0 && g.maxcol != m->cols - 1))
-      cand.push_back({g.voxels, i});
-  }
-  std::sort(cand.begin(), cand.end());
-  const size_t nfill = cand.size() - std::min(cand.size(), size_t(std::max(keep, 0)));
-  if (nfill > 0 && nfill < cand.size() && cand[nfill - 1].first == cand[nfill].first) return false;
-  std::vector<uint8_t> fill(o.regions.size());
-  for (size_t i = 0; i < nfill; ++i) fill[cand[i].second] = 1;
-  for (size_t i = 0; i < m->vx.size(); ++i)
-    if (o.label[i] >= 0 && fill[size_t(o.label[i])]) m->vx[i] = 1;
-  return true;
-}
-
 // Rows equal run for run, byte for byte, to those built from the mask: columns, and the row
 // (slice) 0 and null next that a union leaves.
 template <class RowArray>
@@ -114,7 +91,7 @@ int equals_reference(const std::vector<int32_t>& slice_counts) {
       for (int32_t keep : kKeeps) {
         SCOPED_TRACE(::testing::Message() << "keep " << keep << "\n" << m);
         Vol want = m;
-        if (!reference_fill(&want, keep)) continue;
+        if (!rt3::reference_fill(&want, keep)) continue;
         Image img = make<Image>(m);
         EXPECT_EQ(tt::captured([&] { fill(&img, keep); }), marks);
         Image ref = make<Image>(want);
@@ -140,7 +117,7 @@ TEST(FillRuns, EqualsTheReferenceRunForRun3d) {
 TEST(FillRuns, HandsTheImageRecordBack) {
   const Vol m = rt3::random_vol(3, 1, 30, 30, 0.6, 0);
   Vol want = m;
-  ASSERT_TRUE(reference_fill(&want, 0));
+  ASSERT_TRUE(rt3::reference_fill(&want, 0));
   linesegmentation2dstat img = tt::make_ls2dstat(m.vx.data(), m.rows, m.cols);
   tt::captured([&] { linesegmentation2dstat_cc4(&img, 0); });
   const linesegmentation2dstat before = img;
