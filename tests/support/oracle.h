@@ -15,6 +15,7 @@
 
 #include "containers/records.h"
 #include "memory/mem.h"
+#include "support/region_lists.h"
 
 namespace tt {
 
@@ -158,39 +159,12 @@ template <class Image>
     }
   }
   const bool compact = has_stats<Image>();
-  std::set<int> seen_components;
   int live = 0;
-  const auto* base = im.regions.data;
-  for (int32_t i = 0; i < im.regions.count; ++i) {
-    const auto& r = base[i];
-    if (!r.first) {
-      if (compact) return ::testing::AssertionFailure() << "absorbed record " << i << " kept";
-      continue;
-    }
-    ++live;
-    int comp = -2;
-    int64_t pixels = 0, runs = 0;
-    size_t n = 0;
-    for (const Run* x = r.first;; x = x->next) {
-      auto it = owner.find(x);
-      if (it == owner.end())
-        return ::testing::AssertionFailure() << "region " << i << " leaves the rows";
-      if (it->second != -1)
-        return ::testing::AssertionFailure()
-               << "run on two lists (" << it->second << ", " << i << ")";
-      it->second = i;
-      const int c = o.label[size_t(x->row) * size_t(im.cols) + size_t(x->columnstart)];
-      if (comp == -2) comp = c;
-      if (c != comp || c < 0)
-        return ::testing::AssertionFailure() << "region " << i << " spans components";
-      pixels += int64_t(x->columnend) - int64_t(x->columnstart) + 1;
-      ++runs;
-      if (x == r.last) break;
-      if (++n > total)
-        return ::testing::AssertionFailure() << "region " << i << " never reaches last";
-    }
-    if (!seen_components.insert(comp).second)
-      return ::testing::AssertionFailure() << "component " << comp << " split over regions";
+  const auto component = [&](const Run* x) {
+    return o.label[size_t(x->row) * size_t(im.cols) + size_t(x->columnstart)];
+  };
+  const auto check = [&](int32_t i, const auto& r, int comp, int64_t pixels,
+                         int64_t runs) -> ::testing::AssertionResult {
     const OracleRegion& want = o.regions[size_t(comp)];
     if (pixels != want.pixels || runs != want.runs)
       return ::testing::AssertionFailure()
@@ -211,7 +185,11 @@ template <class Image>
       if (reinterpret_cast<const void*>(r.last->next) != static_cast<const void*>(&r))
         return ::testing::AssertionFailure() << "region " << i << " lacks its back link";
     }
-  }
+    return ::testing::AssertionSuccess();
+  };
+  const ::testing::AssertionResult lists = check_region_lists(
+      owner, total, im.regions.data, im.regions.count, compact, component, check, &live);
+  if (!lists) return lists;
   for (const auto& [run, reg] : owner)
     if (reg == -1)
       return ::testing::AssertionFailure() << "run of row " << run->row << " at column "

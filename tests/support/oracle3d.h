@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "containers/records.h"
+#include "support/region_lists.h"
 #include "support/support.h"
 
 namespace tt {
@@ -146,42 +147,13 @@ template <class Volume>
       }
     }
   constexpr bool compact = has_stats3d<Volume>();
-  std::set<int> seen;
   int live = 0;
-  const auto at = [&](const Run* x) {
+  const auto component = [&](const Run* x) {
     return o.label[(size_t(x->slice) * size_t(v.rows) + size_t(x->row)) * size_t(v.cols) +
                    size_t(x->columnstart)];
   };
-  for (int32_t i = 0; i < v.regions.count; ++i) {
-    const auto& r = v.regions.data[i];
-    if (!r.first) {
-      if (compact) return ::testing::AssertionFailure() << "absorbed record " << i << " kept";
-      continue;
-    }
-    ++live;
-    int comp = -2;
-    int64_t voxels = 0, runs = 0;
-    size_t n = 0;
-    for (const Run* x = r.first;; x = x->next) {
-      auto it = owner.find(x);
-      if (it == owner.end())
-        return ::testing::AssertionFailure() << "region " << i << " leaves the rows";
-      if (it->second != -1)
-        return ::testing::AssertionFailure()
-               << "run on two lists (" << it->second << ", " << i << ")";
-      it->second = i;
-      const int c = at(x);
-      if (comp == -2) comp = c;
-      if (c != comp || c < 0)
-        return ::testing::AssertionFailure() << "region " << i << " spans components";
-      voxels += int64_t(x->columnend) - int64_t(x->columnstart) + 1;
-      ++runs;
-      if (x == r.last) break;
-      if (++n > total)
-        return ::testing::AssertionFailure() << "region " << i << " never reaches last";
-    }
-    if (!seen.insert(comp).second)
-      return ::testing::AssertionFailure() << "component " << comp << " split over regions";
+  const auto check = [&](int32_t i, const auto& r, int comp, int64_t voxels,
+                         int64_t runs) -> ::testing::AssertionResult {
     const OracleRegion3d& w = o.regions[size_t(comp)];
     if (voxels != w.voxels || runs != w.runs)
       return ::testing::AssertionFailure()
@@ -207,7 +179,11 @@ template <class Volume>
       if (reinterpret_cast<const void*>(r.last->next) != static_cast<const void*>(&r))
         return ::testing::AssertionFailure() << "region " << i << " lacks its back link";
     }
-  }
+    return ::testing::AssertionSuccess();
+  };
+  const ::testing::AssertionResult lists = check_region_lists(
+      owner, total, v.regions.data, v.regions.count, compact, component, check, &live);
+  if (!lists) return lists;
   for (const auto& [run, reg] : owner)
     if (reg == -1)
       return ::testing::AssertionFailure()
