@@ -22,8 +22,8 @@ namespace tarnic::bitrows {
 // passes pays for that on sparser images than a single pass, and a pass of two rows, a cheap
 // merge, only on denser ones.
 constexpr double kDenseSequence = 0.125;
-constexpr double kDensePass = 1;
-constexpr double kDensePairs = 3;
+constexpr double kDensePass = 0.35;
+constexpr double kDensePairs = 1;
 
 template <class Row>
 bool dense(const Row* rows, int32_t nrows, int32_t cols, double runs_per_word) {
@@ -33,87 +33,64 @@ bool dense(const Row* rows, int32_t nrows, int32_t cols, double runs_per_word) {
   return double(runs) >= runs_per_word * double(nrows) * double(cols / 64 + 1);
 }
 
-// Each bit set to the parity of the bits up to it, the carry of the words before included.
-inline uint64_t prefix_xor(uint64_t x, uint64_t carry) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x ^ carry;
-}
-
-inline int popcount(uint64_t x) {  // the baseline instruction set has no popcnt
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return int((x * 0x0101010101010101ull) >> 56);
-}
+// The word loops, chosen once for the processor (popcnt, tzcnt, carry-less products and AVX2
+// where it has them).
+struct Kernels {
+  // Each bit of w[0..words) set to the parity of the bits up to it.
+  void (*parity)(uint64_t* w, int64_t words);
+  // The columns where w[0..words) changes into pos, in order; returns their number. pos has room
+  // for kSlots more.
+  int32_t (*transitions)(const uint64_t* w, int64_t words, int32_t* pos);
+  // dst := src | x1 | x2 with src also shifted by d (0..63) columns both ways; src[-1] and
+  // src[words] are read and must be 0.
+  void (*spread)(uint64_t* dst, const uint64_t* src, const uint64_t* x1, const uint64_t* x2,
+                 int64_t words, int d);
+};
+constexpr int kSlots = 8;
+const Kernels& kernels();
+// For tests: the baseline loops even where the processor has more.
+void use_portable_kernels(bool on);
 
 // The bits of a row of runs into w[0..words): each run toggles its first column and the column
-// after its last, and a running parity fills the runs in between, without a branch per run.
+// after its last, and a running parity fills the runs in between. The columns only increase, so
+// a word's toggles are gathered in a register and stored, never read back from memory.
 template <class Row>
-void from_row(const Row& row, uint64_t* w, int64_t words) {
+void from_row(const Row& row, uint64_t* w, int64_t words, const Kernels& k) {
   std::memset(w, 0, size_t(words) * sizeof(uint64_t));
+  uint64_t acc = 0;
+  uint32_t at = 0;
+  auto toggle = [&](uint32_t c) {
+    const uint32_t q = c >> 6;
+    acc &= uint64_t(0) - uint64_t(q == at);  // a mask, not a select: a branch here is a coin toss
+    acc ^= uint64_t(1) << (c & 63);
+    at = q;
+    w[q] = acc;
+  };
   for (int32_t i = 0; i < row.count; ++i) {
-    const uint32_t s = row.data[i].columnstart, e1 = uint32_t(row.data[i].columnend) + 1;
-    w[s >> 6] ^= uint64_t(1) << (s & 63);
-    w[e1 >> 6] ^= uint64_t(1) << (e1 & 63);
+    toggle(row.data[i].columnstart);
+    toggle(uint32_t(row.data[i].columnend) + 1);
   }
-  uint64_t carry = 0;
-  for (int64_t k = 0; k < words; ++k) {
-    w[k] = prefix_xor(w[k], carry);
-    carry = uint64_t(0) - (w[k] >> 63);
-  }
+  k.parity(w, words);
 }
 
-// Working storage of to_row for rows of cols columns.
-template <class Run>
-struct Extract {
-  int32_t* pos;  // the columns where a row changes, and room for eight more
-  Run* runs;
-  Extract(int32_t cols, const char* fn) {
-    const size_t width = size_t(setops::max_runs(cols));
-    pos = static_cast<int32_t*>(tarnic_calloc(2 * width + 72, sizeof(int32_t), fn));
-    runs = static_cast<Run*>(tarnic_calloc(width, sizeof(Run), fn));
-  }
-  ~Extract() {
-    mem_free(pos);
-    mem_free(runs);
-  }
-  Extract(const Extract&) = delete;
-  Extract& operator=(const Extract&) = delete;
-};
-
-// The maximal runs of w[0..words) into row, its array resized to them.
+// The maximal runs of w[0..words) into row. Its runs are in the bits already, so its array is
+// replaced rather than resized when the count changes (nothing to copy).
 template <class Row>
-void to_row(const uint64_t* w, int64_t words, Row* row, Extract<setops::run_t<Row>>& x,
+void to_row(const uint64_t* w, int64_t words, Row* row, int32_t* pos, const Kernels& k,
             const char* fn) {
-  constexpr uint64_t kTop = uint64_t(1) << 63;
-  // The columns where the row changes, in order: starts and the columns after the ends by
-  // turns. Eight are written from every word whatever it holds, so that a word costs no branch
-  // unless it changes more often.
-  int32_t n = 0;
-  uint64_t prev = 0;
-  for (int64_t k = 0; k < words; ++k) {
-    const uint64_t v = w[k];
-    uint64_t t = v ^ (v << 1 | prev >> 63);
-    prev = v;
-    const int c = popcount(t);
-    const int32_t base = int32_t(k * 64);
-    int32_t* p = x.pos + n;
-    for (int u = 0; u < 8; ++u) {
-      p[u] = base + __builtin_ctzll(t | kTop);
-      t &= t - 1;
-    }
-    for (p += 8; t; t &= t - 1) *p++ = base + __builtin_ctzll(t);
-    n += c;
+  using Run = setops::run_t<Row>;
+  const int32_t m = k.transitions(w, words, pos) / 2;
+  if (m != row->count || !row->data) {
+    mem_free(row->data);
+    row->data = static_cast<Run*>(tarnic_realloc(nullptr, size_t(m) * sizeof(Run), fn));
   }
-  const int32_t m = n / 2;
-  for (int32_t i = 0; i < m; ++i)
-    setops::set_columns(x.runs[i], x.pos[2 * i], x.pos[2 * i + 1] - 1);
-  setops::store_row(row, x.runs, m, fn);
+  row->count = m;
+  Run* out = row->data;
+  for (int32_t i = 0; i < m; ++i) {
+    Run r{};
+    setops::set_columns(r, pos[2 * i], pos[2 * i + 1] - 1);
+    out[i] = r;
+  }
 }
 
 // Bits at cols and above cleared in row w.
@@ -145,39 +122,51 @@ inline void or_left(uint64_t* w, int64_t words, int64_t d) {
   }
 }
 
-// Row w widened by a >= 0 columns on both sides, cut to the columns: the covered distance
-// doubles with every shift.
-inline void widen(uint64_t* w, int64_t words, int32_t cols, int64_t a) {
+// Row w widened by a >= 0 columns on both sides, in place: the covered distance doubles with
+// every shift. Bits past the columns are left for the caller to cut.
+inline void widen_in_place(uint64_t* w, int64_t words, int64_t a) {
   for (int64_t done = 0; done < a;) {
     const int64_t d = std::min(done + 1, a - done);
     or_right(w, words, d);
     or_left(w, words, d);
     done += d;
   }
-  cut(w, words, cols);
 }
 
 // A sequence of steps, each row i widened by centre (left out when centre < 0) with the rows
-// i-d and i+d widened by partner; a partner outside the image gives nothing, or row i itself
-// when substitute. The steps are streamed row by row all at once: each keeps a ring of the 2d+1
-// rows of its input around the row it makes, so the whole sequence needs a few dozen bit rows
-// instead of whole images between the steps.
+// i-d and i+d, widened by centre too when alike; a partner outside the image gives nothing, or
+// row i itself when substitute. The steps are streamed row by row all at once: each keeps a ring
+// of the 2d+1 rows of its input around the row it makes, so the whole sequence needs a few dozen
+// bit rows instead of whole images between the steps. A step writes its rows straight into the
+// ring of the next.
+//
+// Every bit row has a zero word before and after it, which the shifts read instead of testing
+// for the ends of the row.
 class Steps {
  public:
   Steps(int32_t rows, int32_t cols, const char* fn)
-      : rows_(rows), cols_(cols), words_(int64_t(cols) / 64 + 1), fn_(fn) {}
+      : rows_(rows),
+        cols_(cols),
+        words_(int64_t(cols) / 64 + 1),
+        stride_(words_ + 2),
+        fn_(fn),
+        k_(kernels()) {
+    // Scratch rows: two for widening, one of zeros, the last step's output.
+    scratch_ = static_cast<uint64_t*>(tarnic_calloc(4 * size_t(stride_), sizeof(uint64_t), fn));
+    a_ = scratch_ + 1;
+    b_ = a_ + stride_;
+    zero_ = b_ + stride_;
+    out_ = zero_ + stride_;
+  }
   ~Steps() {
-    for (int32_t s = 0; s < count_; ++s) {
-      mem_free(stage_[s].ring);
-      mem_free(stage_[s].out);
-      mem_free(stage_[s].tmp);
-    }
+    for (int32_t s = 0; s < count_; ++s) mem_free(stage_[s].ring);
     mem_free(stage_);
+    mem_free(scratch_);
   }
   Steps(const Steps&) = delete;
   Steps& operator=(const Steps&) = delete;
 
-  void add(int64_t d, int64_t centre, int64_t partner, bool substitute) {
+  void add(int64_t d, int64_t centre, bool alike, bool substitute) {
     if (count_ == capacity_) {
       capacity_ = capacity_ ? 2 * capacity_ : 8;
       stage_ = static_cast<Stage*>(tarnic_realloc(stage_, size_t(capacity_) * sizeof(Stage), fn_));
@@ -185,54 +174,49 @@ class Steps {
     Stage& st = stage_[count_++];
     st.d = d;
     st.centre = centre;
-    st.partner = partner;
+    st.alike = alike && centre > 0;
     st.substitute = substitute;
     st.slots = int32_t(std::min<int64_t>(2 * d + 1, rows_));
     st.next = 0;
     st.ring = static_cast<uint64_t*>(
-        tarnic_calloc(size_t(st.slots) * size_t(words_), sizeof(uint64_t), fn_));
-    st.out = static_cast<uint64_t*>(tarnic_calloc(size_t(words_), sizeof(uint64_t), fn_));
-    st.tmp = static_cast<uint64_t*>(tarnic_calloc(size_t(words_), sizeof(uint64_t), fn_));
+        tarnic_calloc(size_t(st.slots) * size_t(stride_), sizeof(uint64_t), fn_));
   }
 
   // rows[0..rows) through every step, in place: a row is rewritten only after the steps have
   // read it.
   template <class Row>
   void run(Row* rows) {
-    using Run = setops::run_t<Row>;
-    Extract<Run> x(cols_, fn_);
-    uint64_t* in = static_cast<uint64_t*>(tarnic_calloc(size_t(words_), sizeof(uint64_t), fn_));
-    auto sink = [&](const uint64_t* w, int64_t i) { to_row(w, words_, &rows[i], x, fn_); };
+    const size_t width = size_t(setops::max_runs(cols_));
+    int32_t* pos =
+        static_cast<int32_t*>(tarnic_calloc(2 * width + kSlots + 8, sizeof(int32_t), fn_));
+    auto sink = [&](const uint64_t* w, int64_t i) { to_row(w, words_, &rows[i], pos, k_, fn_); };
     for (int64_t j = 0; j < rows_; ++j) {
-      from_row(rows[j], in, words_);
-      push(0, in, j, sink);
+      uint64_t* w = count_ ? slot(stage_[0], j) : out_;
+      from_row(rows[j], w, words_, k_);
+      if (count_)
+        push(0, j, sink);
+      else
+        sink(w, j);
     }
     finish(0, sink);
-    mem_free(in);
+    mem_free(pos);
   }
 
  private:
   struct Stage {
-    int64_t d, centre, partner;
-    bool substitute;
+    int64_t d, centre;
+    bool alike, substitute;
     int32_t slots;
     int64_t next;  // the next row to make
     uint64_t* ring;
-    uint64_t* out;
-    uint64_t* tmp;
   };
 
-  uint64_t* slot(Stage& st, int64_t q) { return st.ring + (q % st.slots) * words_; }
+  uint64_t* slot(Stage& st, int64_t q) { return st.ring + (q % st.slots) * stride_ + 1; }
 
-  // Row j of step s's input.
+  // Row j of step s's input is in its ring.
   template <class Sink>
-  void push(int32_t s, const uint64_t* w, int64_t j, Sink& sink) {
-    if (s == count_) {
-      sink(w, j);
-      return;
-    }
+  void push(int32_t s, int64_t j, Sink& sink) {
     Stage& st = stage_[s];
-    std::memcpy(slot(st, j), w, size_t(words_) * sizeof(uint64_t));
     while (st.next <= j - st.d) make(s, st.next++, sink);
   }
 
@@ -245,41 +229,65 @@ class Steps {
     finish(s + 1, sink);
   }
 
+  // dst := src widened by a > 0 columns, ORed with x1 and x2, cut to the columns; src may be a_.
+  void widen_to(uint64_t* dst, const uint64_t* src, int64_t a, const uint64_t* x1,
+                const uint64_t* x2) {
+    // Up to 126 columns every shift is below a word.
+    if (a > 126) {
+      std::memcpy(dst, src, size_t(words_) * sizeof(uint64_t));
+      widen_in_place(dst, words_, a);
+      k_.spread(a_, dst, x1, x2, words_, 0);
+      std::memcpy(dst, a_, size_t(words_) * sizeof(uint64_t));
+    } else {
+      const uint64_t* from = src;
+      for (int64_t done = 0; done < a;) {
+        const int d = int(std::min(done + 1, a - done));
+        done += d;
+        const bool last = done == a;
+        uint64_t* to = last ? dst : from == a_ ? b_ : a_;
+        k_.spread(to, from, last ? x1 : zero_, last ? x2 : zero_, words_, d);
+        from = to;
+      }
+    }
+    cut(dst, words_, cols_);
+  }
+
   template <class Sink>
   void make(int32_t s, int64_t i, Sink& sink) {
     Stage& st = stage_[s];
-    uint64_t* o = st.out;
-    const size_t bytes = size_t(words_) * sizeof(uint64_t);
-    auto or_into = [&](uint64_t* dst, const uint64_t* v) {
-      for (int64_t k = 0; k < words_; ++k) dst[k] |= v[k];
-    };
-    // Rows widened alike are ORed first and widened once: widening commutes with the OR.
-    const bool alike = st.centre == st.partner;
-    if (st.centre >= 0)
-      std::memcpy(o, slot(st, i), bytes);
-    else
-      std::memset(o, 0, bytes);
-    if (!alike && st.centre > 0) widen(o, words_, cols_, st.centre);
+    const bool last = s + 1 == count_;
+    uint64_t* dst = last ? out_ : slot(stage_[s + 1], i);
+    const uint64_t* partner[2] = {zero_, zero_};
+    int n = 0;
     for (int64_t q : {i - st.d, i + st.d}) {
       if (q < 0 || q >= rows_) {
         if (!st.substitute) continue;
         q = i;
       }
-      if (alike || st.partner == 0) {
-        or_into(o, slot(st, q));
-      } else {
-        std::memcpy(st.tmp, slot(st, q), bytes);
-        widen(st.tmp, words_, cols_, st.partner);
-        or_into(o, st.tmp);
-      }
+      partner[n++] = slot(st, q);
     }
-    if (alike && st.centre > 0) widen(o, words_, cols_, st.centre);
-    push(s + 1, o, i, sink);
+    const uint64_t* centre = st.centre >= 0 ? slot(st, i) : zero_;
+    if (st.centre <= 0) {
+      k_.spread(dst, centre, partner[0], partner[1], words_, 0);
+    } else if (st.alike) {
+      // Rows widened alike are ORed first and widened once: widening commutes with the OR.
+      k_.spread(a_, centre, partner[0], partner[1], words_, 0);
+      widen_to(dst, a_, st.centre, zero_, zero_);
+    } else {
+      widen_to(dst, centre, st.centre, partner[0], partner[1]);
+    }
+    if (last)
+      sink(dst, i);
+    else
+      push(s + 1, i, sink);
   }
 
   int32_t rows_, cols_;
-  int64_t words_;
+  int64_t words_, stride_;
   const char* fn_;
+  const Kernels& k_;
+  uint64_t* scratch_;
+  uint64_t *a_, *b_, *zero_, *out_;
   Stage* stage_ = nullptr;
   int32_t count_ = 0, capacity_ = 0;
 };

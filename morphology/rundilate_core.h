@@ -411,7 +411,7 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   if (plan.before_ == 1 && lo == -hi && hi >= 0 &&
       bitrows::dense(rows, nrows, cols, bitrows::kDensePass)) {
     bitrows::Steps steps(nrows, cols, fn);
-    steps.add(1, hi, hi, false);
+    steps.add(1, hi, true, false);
     steps.run(rows);
     return true;
   }

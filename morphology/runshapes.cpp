@@ -14,14 +14,13 @@ namespace {
 
 // One neighbour-row pass on bit rows when the image is dense enough (see Steps::add); returns
 // whether it ran.
-bool pass_on_bits(image* img, int64_t d, int64_t centre, int64_t partner, bool substitute,
-                  const char* fn) {
+bool pass_on_bits(image* img, int64_t d, int64_t centre, bool substitute, const char* fn) {
   namespace br = tarnic::bitrows;
   if (!br::dense(img->rowtable, img->rows, img->cols,
                  centre < 0 ? br::kDensePairs : br::kDensePass))
     return false;
   tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
-  steps.add(d, centre, partner, substitute);
+  steps.add(d, centre, false, substitute);
   steps.run(img->rowtable);
   return true;
 }
@@ -51,7 +50,7 @@ void window(image* img, int64_t n, Width width, const char* fn) {
 // Rows i-b and i+b, with row i widened by centre (none when negative); a pair substitutes row i
 // for a partner outside the image.
 void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) {
-  if (pass_on_bits(img, b, centre, 0, pair, fn)) return;
+  if (pass_on_bits(img, b, centre, pair, fn)) return;
   rd::Plan plan(img->rows, img->cols, 1, pair, fn);
   if (centre >= 0) plan.add(0, 0, -centre, centre);
   plan.add(0, -b, 0, 0);
@@ -82,6 +81,23 @@ void doubling(int64_t a, Open open, Grow grow, Step step) {
   const int64_t rest = a % b;
   if (rest == 1) grow();
   if (rest >= 2) step(rest);
+}
+
+using tarnic::bitrows::Steps;
+
+// A step sequence on bit rows when the image is dense enough, streamed through all its steps at
+// once so that the rows go into bits and back only once; returns whether it ran. open adds the
+// first step, step(b) the step of distance b (grow is step(1)).
+template <class Open, class Step>
+bool sequence_on_bits(image* img, int64_t reach, Open open, Step step, const char* fn) {
+  namespace br = tarnic::bitrows;
+  if (reach <= 0 || !br::dense(img->rowtable, img->rows, img->cols, br::kDenseSequence))
+    return false;
+  Steps steps(img->rows, img->cols, fn);
+  doubling(
+      reach, [&] { open(steps); }, [&] { step(steps, 1); }, [&](int64_t b) { step(steps, b); });
+  steps.run(img->rowtable);
+  return true;
 }
 
 }  // namespace
@@ -141,8 +157,14 @@ void linesegmentation2dstat_dilate_cross(image* img, int32_t n, int32_t a) {
 
 void linesegmentation2dstat_dilate_vline_steps(image* img, int32_t a) {
   check(a, "a", __func__);
+  const int64_t reach = rows_reach(img, a);
+  // vline1, then pairs: a partner outside the image is row i itself.
+  if (sequence_on_bits(
+          img, reach, [](Steps& s) { s.add(1, 0, false, false); },
+          [](Steps& s, int64_t b) { s.add(b, -1, false, true); }, __func__))
+    return;
   doubling(
-      rows_reach(img, a), [img] { linesegmentation2dstat_dilate_vline1(img); },
+      reach, [img] { linesegmentation2dstat_dilate_vline1(img); },
       [img] { linesegmentation2dstat_dilate_vpair1(img); },
       [img](int64_t b) { linesegmentation2dstat_dilate_vpair(img, int32_t(b)); });
 }
@@ -154,28 +176,14 @@ void linesegmentation2dstat_dilate_rect_steps(image* img, int32_t a, int32_t b) 
   linesegmentation2dstat_dilate_vline_steps(img, a);
 }
 
-namespace {
-
-// The diamond's steps on bit rows, streamed through all steps at once.
-void diamond_steps_bits(image* img, int64_t reach, const char* fn) {
-  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
-  doubling(
-      reach, [&] { steps.add(1, 1, 0, false); }, [&] { steps.add(1, 1, 0, false); },
-      [&](int64_t b) { steps.add(b, b, 0, false); });
-  steps.run(img->rowtable);
-}
-
-}  // namespace
-
 void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
-  if (reach > 0 && tarnic::bitrows::dense(img->rowtable, img->rows, img->cols,
-                                          tarnic::bitrows::kDenseSequence)) {
-    diamond_steps_bits(img, reach, __func__);
+  if (sequence_on_bits(
+          img, reach, [](Steps& s) { s.add(1, 1, false, false); },
+          [](Steps& s, int64_t b) { s.add(b, b, false, false); }, __func__))
     return;
-  }
   doubling(
       reach, [img] { linesegmentation2dstat_dilate_cross1(img); },
       [img] { linesegmentation2dstat_dilate_cross1(img); },

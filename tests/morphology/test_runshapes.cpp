@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "morphology/bitrows.h"
 #include "morphology/run_support.h"
 #include "morphology/rundilate.h"
 #include "morphology/runelem.h"
@@ -223,25 +224,53 @@ TEST(RunShapes, WidestImage) {
   }
 }
 
-// The diamond's steps on bit rows (images dense in runs) and on runs (sparse ones), also with
-// steps longer than a word, against the one-pass rhombus.
-TEST(RunShapes, DiamondStepsDenseAndSparse) {
+// The step sequences on bit rows (images dense in runs), with the processor's word loops and
+// with the baseline ones, and on runs (sparse images), also with steps longer than a word,
+// against their one-pass shapes.
+TEST(RunShapes, StepSequencesDenseAndSparse) {
   Mask sparse(40, 150);  // one run per 40 rows of 3 words: on runs
   sparse.at(0, 0) = sparse.at(17, 70) = sparse.at(39, 149) = 1;
   const Mask dense = rt::random_mask(3, 40, 150, 0.3, 1);
+  Mask broad(40, 1000);  // dense enough for bits, and steps of 128 columns that still show
+  for (int32_t r = 0; r < broad.rows; ++r) broad.at(r, 0) = broad.at(r, 2) = broad.at(r, 4) = 1;
   const Mask wide = rt::wide_mask(5);
-  const Mask* const all[] = {&sparse, &dense, &wide};
-  for (const Mask* m : all) {
-    for (int32_t a : {1, 2, 3, 5, 9, 16, 40, 70, 200}) {
-      if (m == &wide && a > 70) continue;
-      image got = rt::to_ls(*m), want = rt::to_ls(*m);
-      linesegmentation2dstat_dilate_diamond_steps(&got, a);
-      linesegmentation2dstat_dilate_rhombus(&want, a, a);
-      EXPECT_TRUE(rt::holds(got, rt::raster(want))) << "a " << a << " cols " << m->cols;
-      tt::release(&got);
-      tt::release(&want);
+  const Mask* const all[] = {&sparse, &dense, &broad, &wide};
+  for (bool portable : {false, true}) {
+    tarnic::bitrows::use_portable_kernels(portable);
+    for (const Mask* m : all) {
+      for (int32_t a : {1, 2, 3, 5, 9, 16, 40, 70, 200, 300}) {
+        if ((m == &wide && a > 70) || (m != &broad && a > 200)) continue;
+        SCOPED_TRACE(::testing::Message()
+                     << "a " << a << " cols " << m->cols << " portable " << portable);
+        image got = rt::to_ls(*m), want = rt::to_ls(*m);
+        linesegmentation2dstat_dilate_diamond_steps(&got, a);
+        linesegmentation2dstat_dilate_rhombus(&want, a, a);
+        EXPECT_TRUE(rt::holds(got, rt::raster(want)));
+        tt::release(&got);
+        tt::release(&want);
+        if (a > 40) continue;
+        got = rt::to_ls(*m);
+        want = rt::to_ls(*m);
+        linesegmentation2dstat_dilate_vline_steps(&got, a);
+        linesegmentation2dstat_dilate_vline(&want, a);
+        EXPECT_TRUE(rt::holds(got, rt::raster(want)));
+        tt::release(&got);
+        tt::release(&want);
+      }
+    }
+    // The neighbour-row passes and the three-row windows.
+    for (const Mask* m : {&dense, &wide}) {
+      image img = rt::to_ls(*m);
+      linesegmentation2dstat_dilate_square1(&img);
+      EXPECT_TRUE(rt::holds(img, rt::ref_dilate(*m, window(1, [](int32_t) { return 1; }))));
+      tt::release(&img);
+      img = rt::to_ls(*m);
+      linesegmentation2dstat_dilate_vpair(&img, 2);
+      EXPECT_TRUE(rt::holds(img, ref_pair(*m, 2, false)));
+      tt::release(&img);
     }
   }
+  tarnic::bitrows::use_portable_kernels(false);
 }
 
 // Parameters far beyond the image give the result of the largest that still changes it, without
