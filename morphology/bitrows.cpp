@@ -20,9 +20,9 @@ TARNIC_INLINE int popcount_portable(uint64_t x) {  // the baseline has no popcnt
 }
 
 // The columns where the row changes, in order: starts and the columns after the ends by turns.
-// kSlots are written from every word whatever it holds, so that a word costs no branch unless
-// it changes more often; pos needs room for kSlots more.
-template <bool Hardware>
+// Slots positions are written from every word whatever it holds, so that a word costs no branch
+// unless it changes more often; pos needs room for kSlots more.
+template <bool Hardware, int Slots>
 TARNIC_INLINE int32_t transitions_body(const uint64_t* w, int64_t words, int32_t* pos) {
   constexpr uint64_t kTop = uint64_t(1) << 63;
   int32_t n = 0;
@@ -34,11 +34,11 @@ TARNIC_INLINE int32_t transitions_body(const uint64_t* w, int64_t words, int32_t
     const int c = Hardware ? __builtin_popcountll(t) : popcount_portable(t);
     const int32_t base = int32_t(k * 64);
     int32_t* p = pos + n;
-    for (int u = 0; u < kSlots; ++u) {
+    for (int u = 0; u < Slots; ++u) {
       p[u] = base + __builtin_ctzll(t | kTop);
       t &= t - 1;
     }
-    for (p += kSlots; t; t &= t - 1) *p++ = base + __builtin_ctzll(t);
+    for (p += Slots; t; t &= t - 1) *p++ = base + __builtin_ctzll(t);
     n += c;
   }
   return n;
@@ -73,8 +73,9 @@ void parity_portable(uint64_t* w, int64_t words) {
   }
 }
 
+template <int Slots>
 int32_t transitions_portable(const uint64_t* w, int64_t words, int32_t* pos) {
-  return transitions_body<false>(w, words, pos);
+  return transitions_body<false, Slots>(w, words, pos);
 }
 
 void spread_portable(uint64_t* dst, const uint64_t* src, const uint64_t* x1, const uint64_t* x2,
@@ -95,9 +96,10 @@ __attribute__((target("pclmul"))) void parity_hardware(uint64_t* w, int64_t word
   }
 }
 
+template <int Slots>
 __attribute__((target("popcnt,bmi"))) int32_t transitions_hardware(const uint64_t* w, int64_t words,
                                                                    int32_t* pos) {
-  return transitions_body<true>(w, words, pos);
+  return transitions_body<true, Slots>(w, words, pos);
 }
 
 __attribute__((target("avx2"))) void spread_hardware(uint64_t* dst, const uint64_t* src,
@@ -107,11 +109,15 @@ __attribute__((target("avx2"))) void spread_hardware(uint64_t* dst, const uint64
 }
 #endif
 
-const Kernels kPortable = {parity_portable, transitions_portable, spread_portable};
+const Kernels kPortable = {parity_portable,
+                           {transitions_portable<kSlots / 2>, transitions_portable<kSlots>},
+                           spread_portable};
 
 const Kernels* choose() {
 #ifdef TARNIC_BITROWS_X86
-  static const Kernels hardware = {parity_hardware, transitions_hardware, spread_hardware};
+  static const Kernels hardware = {parity_hardware,
+                                   {transitions_hardware<kSlots / 2>, transitions_hardware<kSlots>},
+                                   spread_hardware};
   __builtin_cpu_init();
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt") &&
       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2"))

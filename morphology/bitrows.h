@@ -39,8 +39,9 @@ struct Kernels {
   // Each bit of w[0..words) set to the parity of the bits up to it.
   void (*parity)(uint64_t* w, int64_t words);
   // The columns where w[0..words) changes into pos, in order; returns their number. pos has room
-  // for kSlots more.
-  int32_t (*transitions)(const uint64_t* w, int64_t words, int32_t* pos);
+  // for kSlots more. [1] is for rows that change more than twice a word on average, [0] for
+  // the others.
+  int32_t (*transitions[2])(const uint64_t* w, int64_t words, int32_t* pos);
   // dst := src | x1 | x2 with src also shifted by d (0..63) columns both ways; src[-1] and
   // src[words] are read and must be 0.
   void (*spread)(uint64_t* dst, const uint64_t* src, const uint64_t* x1, const uint64_t* x2,
@@ -74,12 +75,13 @@ void from_row(const Row& row, uint64_t* w, int64_t words, const Kernels& k) {
 }
 
 // The maximal runs of w[0..words) into row. Its runs are in the bits already, so its array is
-// replaced rather than resized when the count changes (nothing to copy).
+// replaced rather than resized when the count changes (nothing to copy). many: the row is
+// expected to change more than twice a word; returns whether it did.
 template <class Row>
-void to_row(const uint64_t* w, int64_t words, Row* row, int32_t* pos, const Kernels& k,
+bool to_row(const uint64_t* w, int64_t words, Row* row, int32_t* pos, const Kernels& k, bool many,
             const char* fn) {
   using Run = setops::run_t<Row>;
-  const int32_t m = k.transitions(w, words, pos) / 2;
+  const int32_t n = k.transitions[many](w, words, pos), m = n / 2;
   if (m != row->count || !row->data) {
     mem_free(row->data);
     row->data = static_cast<Run*>(tarnic_realloc(nullptr, size_t(m) * sizeof(Run), fn));
@@ -91,6 +93,7 @@ void to_row(const uint64_t* w, int64_t words, Row* row, int32_t* pos, const Kern
     setops::set_columns(r, pos[2 * i], pos[2 * i + 1] - 1);
     out[i] = r;
   }
+  return n > 2 * words;
 }
 
 // Bits at cols and above cleared in row w.
@@ -189,7 +192,11 @@ class Steps {
     const size_t width = size_t(setops::max_runs(cols_));
     int32_t* pos =
         static_cast<int32_t*>(tarnic_calloc(2 * width + kSlots + 8, sizeof(int32_t), fn_));
-    auto sink = [&](const uint64_t* w, int64_t i) { to_row(w, words_, &rows[i], pos, k_, fn_); };
+    // Neighbouring rows change about as often: the last row's count chooses the loop.
+    bool many = true;
+    auto sink = [&](const uint64_t* w, int64_t i) {
+      many = to_row(w, words_, &rows[i], pos, k_, many, fn_);
+    };
     for (int64_t j = 0; j < rows_; ++j) {
       uint64_t* w = count_ ? slot(stage_[0], j) : out_;
       from_row(rows[j], w, words_, k_);
