@@ -13,6 +13,7 @@
 
 #include "containers/error.h"
 #include "memory/mem.h"
+#include "morphology/doubling.h"
 #include "morphology/setops_core.h"
 
 namespace tarnic::bitrows {
@@ -31,6 +32,24 @@ bool dense(const Row* rows, int32_t nrows, int32_t cols, double runs_per_word) {
   int64_t runs = 0;
   for (int32_t r = 0; r < nrows; ++r) runs += rows[r].count;
   return double(runs) >= runs_per_word * double(nrows) * double(cols / 64 + 1);
+}
+
+// Whether the rows would be dense widened by w columns on both sides (runs closer than 2w + 1
+// columns merge then), judged on about 64 rows spread over the image: reading every run would
+// cost about as much as the widening itself.
+template <class Row>
+bool dense_widened(const Row* rows, int32_t nrows, int32_t cols, int64_t w, double runs_per_word) {
+  if (nrows <= 0 || cols <= 0) return false;
+  const int32_t step = std::max(1, nrows / 64);
+  int64_t runs = 0, seen = 0;
+  for (int32_t r = 0; r < nrows; r += step, ++seen) {
+    const auto* d = rows[r].data;
+    const int32_t n = rows[r].count;
+    runs += n > 0;
+    for (int32_t i = 1; i < n; ++i)
+      runs += int64_t(d[i].columnstart) - int64_t(d[i - 1].columnend) > 2 * w + 1;
+  }
+  return double(runs) >= runs_per_word * double(seen) * double(cols / 64 + 1);
 }
 
 // The word loops, chosen once for the processor (popcnt, tzcnt, carry-less products and AVX2
@@ -298,5 +317,14 @@ class Steps {
   Stage* stage_ = nullptr;
   int32_t count_ = 0, capacity_ = 0;
 };
+
+// Rows i-n..i+n (those within the image), widened by w >= 0 columns, as steps: the rows by the
+// doubling scheme of three-row passes and pairs (a partner outside the image is row i itself),
+// widened in the first.
+inline void add_window(Steps& steps, int64_t n, int64_t w) {
+  doubling(
+      n, [&] { steps.add(1, w, true, false); }, [&] { steps.add(1, -1, false, true); },
+      [&](int64_t b) { steps.add(b, -1, false, true); });
+}
 
 }  // namespace tarnic::bitrows

@@ -407,11 +407,15 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
   const char* fn = plan.fn_;
   if (!is_window(plan)) return false;
   int32_t lo = plan.items_[0].lo, hi = plan.items_[0].hi;
-  // Three rows widened alike are one pass of bit rows on images dense in runs.
-  if (plan.before_ == 1 && lo == -hi && hi >= 0 &&
-      bitrows::dense(rows, nrows, cols, bitrows::kDensePass)) {
+  // Rows widened alike on both sides are a stream of bit rows on images dense in runs, unless
+  // the widening closes so many gaps that the unions below become cheap.
+  const int64_t reach = std::min<int64_t>(plan.before_, int64_t(nrows) - 1);
+  if (reach >= 1 && lo == -hi && hi >= 0 &&
+      bitrows::dense(rows, nrows, cols, bitrows::kDensePass) &&
+      (int64_t(hi) - lo < kPrewiden ||
+       bitrows::dense_widened(rows, nrows, cols, hi, bitrows::kDensePass))) {
     bitrows::Steps steps(nrows, cols, fn);
-    steps.add(1, hi, true, false);
+    bitrows::add_window(steps, reach, hi);
     steps.run(rows);
     return true;
   }

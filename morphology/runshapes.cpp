@@ -5,6 +5,7 @@
 #include "containers/error.h"
 #include "memory/mem.h"
 #include "morphology/bitrows.h"
+#include "morphology/doubling.h"
 #include "morphology/rundilate_core.h"
 
 namespace rd = tarnic::rundilate;
@@ -64,25 +65,6 @@ void widen_rows(image* img, int64_t a) {
   rd::widen_rows(img->rowtable, img->rows, img->cols, -w, w);
 }
 
-// The doubling scheme of the step sequences: open (radius 1), then grow (one more) up to radius 3
-// or, for larger radii, once before step(b) for b = 2, 4, ... while b <= a/2 doubles it; the
-// remainder a mod B (B the first power of two above a/2) by grow (1) or step (2 or more).
-template <class Open, class Grow, class Step>
-void doubling(int64_t a, Open open, Grow grow, Step step) {
-  if (a <= 0) return;
-  open();
-  if (a <= 3) {
-    for (int64_t i = 1; i < a; ++i) grow();
-    return;
-  }
-  grow();
-  int64_t b = 2;
-  for (; b <= a / 2; b *= 2) step(b);
-  const int64_t rest = a % b;
-  if (rest == 1) grow();
-  if (rest >= 2) step(rest);
-}
-
 using tarnic::bitrows::Steps;
 
 // A step sequence on bit rows when the image is dense enough, streamed through all its steps at
@@ -94,7 +76,7 @@ bool sequence_on_bits(image* img, int64_t reach, Open open, Step step, const cha
   if (reach <= 0 || !br::dense(img->rowtable, img->rows, img->cols, br::kDenseSequence))
     return false;
   Steps steps(img->rows, img->cols, fn);
-  doubling(
+  tarnic::doubling(
       reach, [&] { open(steps); }, [&] { step(steps, 1); }, [&](int64_t b) { step(steps, b); });
   steps.run(img->rowtable);
   return true;
@@ -158,12 +140,14 @@ void linesegmentation2dstat_dilate_cross(image* img, int32_t n, int32_t a) {
 void linesegmentation2dstat_dilate_vline_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   const int64_t reach = rows_reach(img, a);
-  // vline1, then pairs: a partner outside the image is row i itself.
-  if (sequence_on_bits(
-          img, reach, [](Steps& s) { s.add(1, 0, false, false); },
-          [](Steps& s, int64_t b) { s.add(b, -1, false, true); }, __func__))
+  if (reach > 0 && tarnic::bitrows::dense(img->rowtable, img->rows, img->cols,
+                                          tarnic::bitrows::kDenseSequence)) {
+    tarnic::bitrows::Steps steps(img->rows, img->cols, __func__);
+    tarnic::bitrows::add_window(steps, reach, 0);
+    steps.run(img->rowtable);
     return;
-  doubling(
+  }
+  tarnic::doubling(
       reach, [img] { linesegmentation2dstat_dilate_vline1(img); },
       [img] { linesegmentation2dstat_dilate_vpair1(img); },
       [img](int64_t b) { linesegmentation2dstat_dilate_vpair(img, int32_t(b)); });
@@ -184,7 +168,7 @@ void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
           img, reach, [](Steps& s) { s.add(1, 1, false, false); },
           [](Steps& s, int64_t b) { s.add(b, b, false, false); }, __func__))
     return;
-  doubling(
+  tarnic::doubling(
       reach, [img] { linesegmentation2dstat_dilate_cross1(img); },
       [img] { linesegmentation2dstat_dilate_cross1(img); },
       [img](int64_t b) { linesegmentation2dstat_dilate_diamond_step(img, int32_t(b)); });
