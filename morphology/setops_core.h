@@ -21,6 +21,14 @@
 #include "containers/error.h"
 #include "memory/mem.h"
 
+// The selects below are spelled out in x86-64 assembly; TARNIC_SETOPS_PORTABLE picks their C++
+// form (which the tests also run there, on run types of their own).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TARNIC_SETOPS_PORTABLE)
+#define TARNIC_SETOPS_ASM 1
+#else
+#define TARNIC_SETOPS_ASM 0
+#endif
+
 namespace tarnic::setops {
 
 template <class Row>
@@ -101,7 +109,7 @@ struct ShiftedKey {
 template <int Bits, class P, class X, class V>
 inline V select_le(X x, X y, P*& pa, P*& pb, V va, V vb) {
   static_assert(Bits == 16 || Bits == 32 || Bits == 64, "keys compare in 16, 32 or 64 bits");
-#if defined(__x86_64__) && defined(__GNUC__)
+#if TARNIC_SETOPS_ASM
   P *const na = pa + 1, *const nb = pb + 1;
   if constexpr (Bits == 16)
     asm("cmpw %w[y], %w[x]\n\t"
@@ -143,7 +151,7 @@ inline V select_le(X x, X y, P*& pa, P*& pb, V va, V vb) {
 // it).
 template <class P>
 inline void fresh_run(int32_t cs, int32_t limit, P*& o, int32_t* s) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if TARNIC_SETOPS_ASM
   if (s)
     asm("cmpl %[limit], %[cs]\n\t"
         "cmovg %[cs], %[s]\n\t"
@@ -304,10 +312,11 @@ class Intersect {
   int64_t safe() const { return std::min(ea_ - pa_, eb_ - pb_); }
   static void step(const Run*& pa, const Run*& pb, Run*& o) {
     const typename K::Key va = K()(*pa), vb = K()(*pb);
-    const int32_t s = std::max(K::start(va), K::start(vb)), e = std::min(K::end(va), K::end(vb));
+    const int32_t s = std::max(K::start(va), K::start(vb));
+    // The key that goes is the one with the smaller end.
+    const int32_t e = K::end(select_le<8 * sizeof(va)>(va, vb, pa, pb, va, vb));
     set_columns(*o, s, e);  // a slot past the last result is scratch
-    o += s <= e;
-    select_le<8 * sizeof(va)>(va, vb, pa, pb, 0, 0);
+    fresh_run(e + 1, s, o, static_cast<int32_t*>(nullptr));  // kept when s <= e
   }
 
   const Run *pa_, *pb_;
