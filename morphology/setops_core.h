@@ -109,37 +109,22 @@ struct ShiftedKey {
 template <int Bits, class P, class X, class V>
 inline V select_le(X x, X y, P*& pa, P*& pb, V va, V vb) {
   static_assert(Bits == 16 || Bits == 32 || Bits == 64, "keys compare in 16, 32 or 64 bits");
-#if TARNIC_SETOPS_ASM
-  P *const na = pa + 1, *const nb = pb + 1;
-  if constexpr (Bits == 16)
-    asm("cmpw %w[y], %w[x]\n\t"
-        "cmovbe %[na], %[pa]\n\t"
-        "cmova %[nb], %[pb]\n\t"
-        "cmovbe %[va], %[vb]"
-        : [pa] "+r"(pa), [pb] "+r"(pb), [vb] "+r"(vb)
-        : [x] "r"(x), [y] "r"(y), [na] "r"(na), [nb] "r"(nb), [va] "r"(va)
-        : "cc");
-  else if constexpr (Bits == 32)
-    asm("cmpl %k[y], %k[x]\n\t"
-        "cmovbe %[na], %[pa]\n\t"
-        "cmova %[nb], %[pb]\n\t"
-        "cmovbe %[va], %[vb]"
-        : [pa] "+r"(pa), [pb] "+r"(pb), [vb] "+r"(vb)
-        : [x] "r"(x), [y] "r"(y), [na] "r"(na), [nb] "r"(nb), [va] "r"(va)
-        : "cc");
-  else
-    asm("cmpq %q[y], %q[x]\n\t"
-        "cmovbe %[na], %[pa]\n\t"
-        "cmova %[nb], %[pb]\n\t"
-        "cmovbe %[va], %[vb]"
-        : [pa] "+r"(pa), [pb] "+r"(pb), [vb] "+r"(vb)
-        : [x] "r"(x), [y] "r"(y), [na] "r"(na), [nb] "r"(nb), [va] "r"(va)
-        : "cc");
-  return vb;
-#else
   using U =
       std::conditional_t<Bits == 16, uint16_t, std::conditional_t<Bits == 32, uint32_t, uint64_t> >;
-  const bool ta = U(x) <= U(y);
+  const U ux = U(x), uy = U(y);
+#if TARNIC_SETOPS_ASM
+  // The compare takes its width from the operands' type.
+  P *const na = pa + 1, *const nb = pb + 1;
+  asm("cmp %[y], %[x]\n\t"
+      "cmovbe %[na], %[pa]\n\t"
+      "cmova %[nb], %[pb]\n\t"
+      "cmovbe %[va], %[vb]"
+      : [pa] "+r"(pa), [pb] "+r"(pb), [vb] "+r"(vb)
+      : [x] "r"(ux), [y] "r"(uy), [na] "r"(na), [nb] "r"(nb), [va] "r"(va)
+      : "cc");
+  return vb;
+#else
+  const bool ta = ux <= uy;
   pa += ta;
   pb += !ta;
   return ta ? va : vb;
