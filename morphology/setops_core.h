@@ -179,12 +179,12 @@ class Join {
  public:
   using Key = typename K::Key;
   Join(const Run* a, int32_t na, const K& ka, const Run* b, int32_t nb, const K& kb, Run* out)
-      : ea_(a + na), eb_(b + nb), ka_(ka), kb_(kb), out_(out), c_{a, b, out - 1, 0, -2} {}
+      : ea_(a + na), eb_(b + nb), ka_(ka), kb_(kb), out_(out), c_{a, b, out, 0, -2} {}
   // The part that moves. The loops copy it into scalars of their own: kept in the object, the
   // compiler stores it back at every step.
   struct Cursor {
     const Run *pa, *pb;
-    Run* o;
+    Run* o;        // the slot after the run in hand
     int32_t s, e;  // keys are never negative: the first candidate begins a run
   };
   // Steps that can be taken before either list ends.
@@ -204,7 +204,7 @@ class Join {
     for (; pa != ea_; ++pa) take(ka_(*pa), o, s, e);
     for (; pb != eb_; ++pb) take(kb_(*pb), o, s, e);
     c_ = {pa, pb, o, s, e};
-    return int32_t(o + 1 - out_);
+    return int32_t(o - out_);
   }
 
  private:
@@ -212,14 +212,14 @@ class Join {
     using C = decltype(o->columnstart);
     const int32_t cs = K::start(v), ce = K::end(v);
     if constexpr (kSpare) {
-      o[1].columnstart = C(cs - K::kBias);
+      o->columnstart = C(cs - K::kBias);
       fresh_run(cs, e + 1, o, static_cast<int32_t*>(nullptr));
       e = std::max(e, ce);
-      o->columnend = C(e - K::kBias);
+      o[-1].columnend = C(e - K::kBias);
     } else {
       fresh_run(cs, e + 1, o, &s);
       e = std::max(e, ce);
-      set_columns(*o, s - K::kBias, e - K::kBias);
+      set_columns(o[-1], s - K::kBias, e - K::kBias);
     }
   }
 
