@@ -199,8 +199,9 @@ class Join {
     const Run *pa = c_.pa, *pb = c_.pb;
     Run* o = c_.o;
     int32_t s = c_.s, e = c_.e;
-    for (int64_t m; (m = std::min(ea_ - pa, eb_ - pb)) > 0;)
-      for (; m > 0; --m) step(pa, pb, o, s, e);
+    // Alone, the test of both ends costs less than the rounds of two (whose every end is a
+    // mispredicted branch).
+    while (pa != ea_ && pb != eb_) step(pa, pb, o, s, e);
     for (; pa != ea_; ++pa) take(ka_(*pa), o, s, e);
     for (; pb != eb_; ++pb) take(kb_(*pb), o, s, e);
     c_ = {pa, pb, o, s, e};
@@ -274,8 +275,7 @@ class Intersect {
   int32_t finish() {
     const Run *pa = pa_, *pb = pb_;
     Run* o = o_;
-    for (int64_t m; (m = std::min(ea_ - pa, eb_ - pb)) > 0;)
-      for (; m > 0; --m) step(pa, pb, o);
+    while (pa != ea_ && pb != eb_) step(pa, pb, o);
     pa_ = pa, pb_ = pb, o_ = o;
     return int32_t(o - out_);
   }
@@ -315,20 +315,13 @@ int32_t intersect_runs(const Run* a, int32_t na, const Run* b, int32_t nb, Run* 
 }
 
 // The row's array holds exactly src[0..n) afterwards; it is resized only when the count changes.
-// A row that grows and cannot grow in place takes a new block: its old runs are overwritten, so
-// they are not carried over.
 template <class Row>
 void store_row(Row* row, const run_t<Row>* src, int32_t n, const char* fn) {
-  using Run = run_t<Row>;
-  const size_t bytes = size_t(n) * sizeof(Run);
-  if (row->data && n > row->count && !mem_resize_in_place(row->data, bytes)) {
-    mem_free(row->data);
-    row->data = nullptr;
-  }
-  if (!row->data || n < row->count)
-    row->data = static_cast<Run*>(tarnic_realloc(row->data, bytes, fn));
+  if (n != row->count || !row->data)
+    row->data =
+        static_cast<run_t<Row>*>(tarnic_realloc(row->data, size_t(n) * sizeof(run_t<Row>), fn));
   row->count = n;
-  if (n) std::memcpy(row->data, src, bytes);
+  if (n) std::memcpy(row->data, src, size_t(n) * sizeof(run_t<Row>));
 }
 
 // In place: the array grows by one run when the row gains one; when it loses one only the count
