@@ -132,7 +132,7 @@ inline V select_le(X x, X y, P*& pa, P*& pb, V va, V vb) {
 }
 
 // A candidate starting at cs past column limit begins a new run: its slot o advances and, when
-// S is given, s becomes cs. Spelled out on x86-64 for the reason above (the compiler branches on
+// s is given, *s becomes cs. Spelled out on x86-64 for the reason above (the compiler branches on
 // it).
 template <class P>
 inline void fresh_run(int32_t cs, int32_t limit, P*& o, int32_t* s) {
