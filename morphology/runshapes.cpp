@@ -156,8 +156,9 @@ void linesegmentation2dstat_dilate_vline_steps(image* img, int32_t a) {
 void linesegmentation2dstat_dilate_rect_steps(image* img, int32_t a, int32_t b) {
   check(a, "a", __func__);
   check(b, "b", __func__);
-  linesegmentation2dstat_dilate_hline(img, b);
-  linesegmentation2dstat_dilate_vline_steps(img, a);
+  // The same rows as hline(b) then vline_steps(a), in one pass: the window widens its rows once
+  // and takes about three unions a row whatever its height, where the steps take one pass each.
+  linesegmentation2dstat_dilate_rect(img, a, b);
 }
 
 void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
