@@ -26,12 +26,17 @@ constexpr double kDenseSequence = 0.125;
 constexpr double kDensePass = 0.35;
 constexpr double kDensePairs = 1;
 
+// Whether runs counted on nrows rows of cols columns make runs_per_word per word of bit rows.
+inline bool enough(int64_t runs, int64_t nrows, int32_t cols, double runs_per_word) {
+  return double(runs) >= runs_per_word * double(nrows) * double(cols / 64 + 1);
+}
+
 template <class Row>
 bool dense(const Row* rows, int32_t nrows, int32_t cols, double runs_per_word) {
   if (nrows <= 0 || cols <= 0) return false;
   int64_t runs = 0;
   for (int32_t r = 0; r < nrows; ++r) runs += rows[r].count;
-  return double(runs) >= runs_per_word * double(nrows) * double(cols / 64 + 1);
+  return enough(runs, nrows, cols, runs_per_word);
 }
 
 // Whether the rows would be dense widened by w columns on both sides (runs closer than 2w + 1
@@ -49,7 +54,7 @@ bool dense_widened(const Row* rows, int32_t nrows, int32_t cols, int64_t w, doub
     for (int32_t i = 1; i < n; ++i)
       runs += int64_t(d[i].columnstart) - int64_t(d[i - 1].columnend) > 2 * w + 1;
   }
-  return double(runs) >= runs_per_word * double(seen) * double(cols / 64 + 1);
+  return enough(runs, seen, cols, runs_per_word);
 }
 
 // The word loops, chosen once for the processor (popcnt, tzcnt, carry-less products and AVX2
@@ -141,17 +146,6 @@ inline void or_left(uint64_t* w, int64_t words, int64_t d) {
     uint64_t v = w[k + q] >> sh;
     if (sh && k + q + 1 < words) v |= w[k + q + 1] << (64 - sh);
     w[k] |= v;
-  }
-}
-
-// Row w widened by a >= 0 columns on both sides, in place: the covered distance doubles with
-// every shift. Bits past the columns are left for the caller to cut.
-inline void widen_in_place(uint64_t* w, int64_t words, int64_t a) {
-  for (int64_t done = 0; done < a;) {
-    const int64_t d = std::min(done + 1, a - done);
-    or_right(w, words, d);
-    or_left(w, words, d);
-    done += d;
   }
 }
 
@@ -256,24 +250,26 @@ class Steps {
   }
 
   // dst := src widened by a > 0 columns, ORed with x1 and x2, cut to the columns; src may be a_.
+  // The covered distance doubles with every shift; shifts below a word (all of them up to 126
+  // columns) go from one scratch row to the other, longer ones are done in place.
   void widen_to(uint64_t* dst, const uint64_t* src, int64_t a, const uint64_t* x1,
                 const uint64_t* x2) {
-    // Up to 126 columns every shift is below a word.
-    if (a > 126) {
-      std::memcpy(dst, src, size_t(words_) * sizeof(uint64_t));
-      widen_in_place(dst, words_, a);
-      k_.spread(a_, dst, x1, x2, words_, 0);
-      std::memcpy(dst, a_, size_t(words_) * sizeof(uint64_t));
-    } else {
-      const uint64_t* from = src;
-      for (int64_t done = 0; done < a;) {
-        const int d = int(std::min(done + 1, a - done));
-        done += d;
-        const bool last = done == a;
-        uint64_t* to = last ? dst : from == a_ ? b_ : a_;
-        k_.spread(to, from, last ? x1 : zero_, last ? x2 : zero_, words_, d);
-        from = to;
+    const uint64_t* from = src;
+    for (int64_t done = 0; done < a;) {
+      const int64_t d = std::min(done + 1, a - done);
+      done += d;
+      const bool last = done == a;
+      uint64_t* to = last ? dst : from == a_ ? b_ : a_;
+      if (d < 64) {
+        k_.spread(to, from, last ? x1 : zero_, last ? x2 : zero_, words_, int(d));
+      } else {
+        std::memcpy(to, from, size_t(words_) * sizeof(uint64_t));
+        or_right(to, words_, d);
+        or_left(to, words_, d);
+        if (last)
+          for (int64_t k = 0; k < words_; ++k) to[k] |= x1[k] | x2[k];
       }
+      from = to;
     }
     cut(dst, words_, cols_);
   }
@@ -325,6 +321,14 @@ inline void add_window(Steps& steps, int64_t n, int64_t w) {
   doubling(
       n, [&] { steps.add(1, w, true, false); }, [&] { steps.add(1, -1, false, true); },
       [&](int64_t b) { steps.add(b, -1, false, true); });
+}
+
+// rows[0..nrows) through the steps that add(steps) adds, in place.
+template <class Row, class Add>
+void run_steps(Row* rows, int32_t nrows, int32_t cols, Add add, const char* fn) {
+  Steps steps(nrows, cols, fn);
+  add(steps);
+  steps.run(rows);
 }
 
 }  // namespace tarnic::bitrows

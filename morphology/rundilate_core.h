@@ -12,8 +12,8 @@
 // and dilate_rows is the 2D driver: the rows from top to bottom, each rewritten in place, the
 // rows above read from a ring of saved copies and the rows below from the image, which still
 // holds them unchanged. The 3D driver adds contributing rows of neighbouring slices. Windows
-// (every row with one entry) take unions of whole rows instead, and three-row windows on images
-// dense in runs a pass of bit rows (bitrows.h).
+// (every row with one entry) take unions of whole rows instead, and windows widened alike on both
+// sides, on images dense in runs, a stream of bit rows (bitrows.h).
 #pragma once
 
 #include <algorithm>
@@ -66,13 +66,8 @@ int32_t merge_two(Source<Run> a, Source<Run> b, int32_t L, Run* out) {
   return n;
 }
 
-// The union of the candidates of src[0..k), cut to 0..L (L >= 0), as maximal runs in out, which
-// may be the run array of a single source (it is written behind the reader). nstart holds k
-// cells of working storage; spare, room for as many runs as out apart from out and the sources,
-// or null. Returns the number of runs.
-//
-// The union of the candidates of src[0..k) by a sweep over all sources per output run; see
-// merge.
+// The union of the candidates of src[0..k) by a sweep over all sources per output run, in the
+// terms of merge below.
 template <class Run>
 int32_t merge_sweep(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run* out) {
   constexpr int32_t kNone = INT32_MAX;
@@ -112,6 +107,11 @@ int32_t merge_sweep(Source<Run>* src, int32_t* nstart, int32_t k, int32_t L, Run
   return n;
 }
 
+// The union of the candidates of src[0..k), cut to 0..L (L >= 0), as maximal runs in out, which
+// may be the run array of a single source (it is written behind the reader). nstart holds k
+// cells of working storage; spare, room for as many runs as out apart from out and the sources,
+// or null. Returns the number of runs.
+//
 // Up to two sources are one merge; three, with a spare row, two merges; more take a sweep over
 // all sources per output run (folding them two at a time costs more from four sources on). So
 // does one source whose candidates mostly join, widened by more than its runs' average gap: the
@@ -414,9 +414,8 @@ bool dilate_window_rows(Row* rows, int32_t nrows, int32_t cols, const Plan& plan
       bitrows::dense(rows, nrows, cols, bitrows::kDensePass) &&
       (int64_t(hi) - lo < kPrewiden ||
        bitrows::dense_widened(rows, nrows, cols, hi, bitrows::kDensePass))) {
-    bitrows::Steps steps(nrows, cols, fn);
-    bitrows::add_window(steps, reach, hi);
-    steps.run(rows);
+    bitrows::run_steps(
+        rows, nrows, cols, [&](bitrows::Steps& s) { bitrows::add_window(s, reach, hi); }, fn);
     return true;
   }
   // Widening commutes with the union and closes the gaps narrower than the window: rows widened

@@ -13,16 +13,14 @@ using image = linesegmentation2dstat;
 
 namespace {
 
-// One neighbour-row pass on bit rows when the image is dense enough (see Steps::add); returns
-// whether it ran.
-bool pass_on_bits(image* img, int64_t d, int64_t centre, bool substitute, const char* fn) {
-  namespace br = tarnic::bitrows;
-  if (!br::dense(img->rowtable, img->rows, img->cols,
-                 centre < 0 ? br::kDensePairs : br::kDensePass))
-    return false;
-  tarnic::bitrows::Steps steps(img->rows, img->cols, fn);
-  steps.add(d, centre, false, substitute);
-  steps.run(img->rowtable);
+using tarnic::bitrows::Steps;
+
+// The steps that add(steps) adds, on bit rows, when the image has at least per_word runs per word
+// of them; returns whether they ran.
+template <class Add>
+bool on_bits(image* img, double per_word, Add add, const char* fn) {
+  if (!tarnic::bitrows::dense(img->rowtable, img->rows, img->cols, per_word)) return false;
+  tarnic::bitrows::run_steps(img->rowtable, img->rows, img->cols, add, fn);
   return true;
 }
 
@@ -51,7 +49,13 @@ void window(image* img, int64_t n, Width width, const char* fn) {
 // Rows i-b and i+b, with row i widened by centre (none when negative); a pair substitutes row i
 // for a partner outside the image.
 void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) {
-  if (pass_on_bits(img, b, centre, pair, fn)) return;
+  namespace br = tarnic::bitrows;
+  // One neighbour-row pass; two rows alone are a cheap merge, so they take bits only on denser
+  // images.
+  if (on_bits(
+          img, centre < 0 ? br::kDensePairs : br::kDensePass,
+          [&](Steps& s) { s.add(b, centre, false, pair); }, fn))
+    return;
   rd::Plan plan(img->rows, img->cols, 1, pair, fn);
   if (centre >= 0) plan.add(0, 0, -centre, centre);
   plan.add(0, -b, 0, 0);
@@ -63,23 +67,6 @@ void partners(image* img, int64_t b, int64_t centre, bool pair, const char* fn) 
 void widen_rows(image* img, int64_t a) {
   const int32_t w = int32_t(std::min<int64_t>(a, int64_t(img->cols) + 1));
   rd::widen_rows(img->rowtable, img->rows, img->cols, -w, w);
-}
-
-using tarnic::bitrows::Steps;
-
-// A step sequence on bit rows when the image is dense enough, streamed through all its steps at
-// once so that the rows go into bits and back only once; returns whether it ran. open adds the
-// first step, step(b) the step of distance b (grow is step(1)).
-template <class Open, class Step>
-bool sequence_on_bits(image* img, int64_t reach, Open open, Step step, const char* fn) {
-  namespace br = tarnic::bitrows;
-  if (reach <= 0 || !br::dense(img->rowtable, img->rows, img->cols, br::kDenseSequence))
-    return false;
-  Steps steps(img->rows, img->cols, fn);
-  tarnic::doubling(
-      reach, [&] { open(steps); }, [&] { step(steps, 1); }, [&](int64_t b) { step(steps, b); });
-  steps.run(img->rowtable);
-  return true;
 }
 
 }  // namespace
@@ -140,13 +127,11 @@ void linesegmentation2dstat_dilate_cross(image* img, int32_t n, int32_t a) {
 void linesegmentation2dstat_dilate_vline_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   const int64_t reach = rows_reach(img, a);
-  if (reach > 0 && tarnic::bitrows::dense(img->rowtable, img->rows, img->cols,
-                                          tarnic::bitrows::kDenseSequence)) {
-    tarnic::bitrows::Steps steps(img->rows, img->cols, __func__);
-    tarnic::bitrows::add_window(steps, reach, 0);
-    steps.run(img->rowtable);
+  // On bit rows all the steps are streamed at once, so that the rows go into bits and back once.
+  if (reach > 0 && on_bits(
+                       img, tarnic::bitrows::kDenseSequence,
+                       [&](Steps& s) { tarnic::bitrows::add_window(s, reach, 0); }, __func__))
     return;
-  }
   tarnic::doubling(
       reach, [img] { linesegmentation2dstat_dilate_vline1(img); },
       [img] { linesegmentation2dstat_dilate_vpair1(img); },
@@ -165,9 +150,15 @@ void linesegmentation2dstat_dilate_diamond_steps(image* img, int32_t a) {
   check(a, "a", __func__);
   // A diamond of radius rows + cols covers the whole image from any pixel.
   const int64_t reach = std::min<int64_t>(a, int64_t(img->rows) + img->cols);
-  if (sequence_on_bits(
-          img, reach, [](Steps& s) { s.add(1, 1, false, false); },
-          [](Steps& s, int64_t b) { s.add(b, b, false, false); }, __func__))
+  if (reach > 0 && on_bits(
+                       img, tarnic::bitrows::kDenseSequence,
+                       [&](Steps& s) {
+                         tarnic::doubling(
+                             reach, [&] { s.add(1, 1, false, false); },
+                             [&] { s.add(1, 1, false, false); },
+                             [&](int64_t b) { s.add(b, b, false, false); });
+                       },
+                       __func__))
     return;
   tarnic::doubling(
       reach, [img] { linesegmentation2dstat_dilate_cross1(img); },

@@ -112,6 +112,14 @@ TEST(FillRuns, EqualsTheReferenceRunForRun3d) {
   EXPECT_GT(equals_reference<linesegmentation3dstat>({2, 5}), 100);
 }
 
+// The region array and nregions of a stat image, as they were.
+template <class Image>
+void same_regions(const Image& now, const Image& was) {
+  EXPECT_EQ(now.regions.data, was.regions.data);
+  EXPECT_EQ(now.regions.count, was.regions.count);
+  EXPECT_EQ(now.nregions, was.nregions);
+}
+
 // The background is labelled in the image's own rows; its regions, nregions and totals are
 // handed back as they were, and labelling afterwards sees the filled image.
 TEST(FillRuns, HandsTheImageRecordBack) {
@@ -122,9 +130,7 @@ TEST(FillRuns, HandsTheImageRecordBack) {
   tt::captured([&] { linesegmentation2dstat_cc4(&img, 0); });
   const linesegmentation2dstat before = img;
   tt::captured([&] { linesegmentation2dstat_fill_holes(&img, 0); });
-  EXPECT_EQ(img.regions.data, before.regions.data);
-  EXPECT_EQ(img.regions.count, before.regions.count);
-  EXPECT_EQ(img.nregions, before.nregions);
+  same_regions(img, before);
   EXPECT_EQ(img.linesegments, before.linesegments);
   EXPECT_EQ(img.pixels, before.pixels);
   EXPECT_EQ(img.perimeter, before.perimeter);
@@ -139,9 +145,7 @@ TEST(FillRuns, HandsTheImageRecordBack) {
   tt::captured([&] { linesegmentation3dstat_cc6(&v, 0); });
   const linesegmentation3dstat vb = v;
   tt::captured([&] { linesegmentation3dstat_fill_holes(&v, 0); });
-  EXPECT_EQ(v.regions.data, vb.regions.data);
-  EXPECT_EQ(v.regions.count, vb.regions.count);
-  EXPECT_EQ(v.nregions, vb.nregions);
+  same_regions(v, vb);
   tt::release(&v);
 }
 
