@@ -231,8 +231,10 @@ TEST(RunShapes, StepSequencesDenseAndSparse) {
   Mask sparse(40, 150);  // one run per 40 rows of 3 words: on runs
   sparse.at(0, 0) = sparse.at(17, 70) = sparse.at(39, 149) = 1;
   const Mask dense = rt::random_mask(3, 40, 150, 0.3, 1);
-  Mask broad(40, 1000);  // dense enough for bits, and steps of 128 columns that still show
-  for (int32_t r = 0; r < broad.rows; ++r) broad.at(r, 0) = broad.at(r, 2) = broad.at(r, 4) = 1;
+  // Dense enough for bits, and steps of 128 columns that still show, towards both sides.
+  Mask broad(40, 1000);
+  for (int32_t r = 0; r < broad.rows; ++r)
+    for (int32_t c : {0, 2, 4, 995, 997, 999}) broad.at(r, c) = 1;
   const Mask wide = rt::wide_mask(5);
   const Mask* const all[] = {&sparse, &dense, &broad, &wide};
   for (bool portable : {false, true}) {
