@@ -614,6 +614,25 @@ size_t release_unused_segments() {
   return released;
 }
 
+// New segment memory widens the newest reservation, and only whole reservations go back, so the
+// top's last extra bytes usually cannot be released: their pages go back instead and the
+// reservation stays for the next growth. They read as zero afterwards, so the top's zero stretch
+// starts where they do; the few dirty bytes before the trailer's page are cleared to keep it
+// one stretch.
+void decommit_top_end(size_t extra) {
+  char* trailer = (char*)at_offset(gm.top, gm.topsize);
+  char* end = trailer + kTopFoot;
+  char* lo = (char*)(((size_t)(end - extra) + mparams.page_size - 1) & ~(mparams.page_size - 1));
+  char* hi = (char*)((size_t)trailer & ~(mparams.page_size - 1));
+  if (lo >= hi) return;
+  vm_decommit(lo, (size_t)(hi - lo));
+  if (fresh_from > lo) {
+    if (fresh_from > hi)
+      std::memset(hi, 0, (size_t)((fresh_from < trailer ? fresh_from : trailer) - hi));
+    fresh_from = lo;
+  }
+}
+
 // mem_trim_top
 int trim_top(size_t pad) {
   size_t released = 0;
@@ -632,6 +651,8 @@ int trim_top(size_t pad) {
         sp->size -= released;
         gm.footprint -= released;
         init_top(gm.top, gm.topsize - released);
+      } else if (extra != 0) {
+        decommit_top_end(extra);
       }
     }
     released += release_unused_segments();
@@ -693,6 +714,34 @@ chunk* direct_resize(chunk* p, size_t nb) {
   set_direct_chunk(np, mm, mmsize, offset);
   add_footprint(mmsize - oldmmsize);
   return np;
+}
+
+// A directly mapped chunk shrunk far below its mapping gives its surplus pages up where they
+// stand: the block keeps its address, as runs already linked into region lists need. They stay
+// in memory as the kept reservation, for this block growing again (a region array that the next
+// labelling takes over) or the next mapped block. On failure it keeps them.
+void shrink_direct(chunk* p, size_t nb) {
+  size_t offset = p->prev_foot;
+  char* mm = (char*)p - offset;
+  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
+  size_t mmsize = direct_size(nb, offset);
+  if (mmsize >= oldmmsize || !vm_release_tail(mm, mmsize)) return;
+  set_direct_chunk(p, mm, mmsize, offset);
+  gm.footprint -= oldmmsize - mmsize;
+}
+
+// A directly mapped chunk grown in place over the pages it gave up before, or null.
+chunk* regrow_direct(chunk* p, size_t nb) {
+  size_t offset = p->prev_foot;
+  char* mm = (char*)p - offset;
+  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
+  size_t mmsize = direct_size(nb, offset);
+  if (mmsize <= nb || mmsize <= oldmmsize || !footprint_allows(mmsize - oldmmsize) ||
+      !vm_grow_over_kept(mm, mmsize))
+    return nullptr;
+  set_direct_chunk(p, mm, mmsize, offset);
+  add_footprint(mmsize - oldmmsize);
+  return p;
 }
 
 // New memory directly below a segment: the request comes from its start and
@@ -914,14 +963,19 @@ void* tmalloc_large(size_t nb) {
 }
 
 // mem_resize_chunk: the chunk resized to nb bytes without moving, or null.
-// A directly mapped chunk keeps its mapping whenever nb fits, so that no
-// shrink moves a block (callers hold pointers into shrunk run arrays); its
-// surplus goes back to the system with the mapping.
-chunk* resize_chunk(chunk* p, size_t nb) {
+// A directly mapped chunk keeps its address whenever nb fits, so that no
+// shrink moves a block (callers hold pointers into shrunk run arrays); with
+// give_back, a surplus beyond twice the granularity leaves its mapping. A
+// resize in place keeps it: its caller takes the block over to grow it again.
+chunk* resize_chunk(chunk* p, size_t nb, bool give_back) {
   size_t oldsize = chunksize(p);
   chunk* next = at_offset(p, oldsize);
   if (!(ok_address(p) && is_inuse(p) && ok_next(p, next) && pinuse(next))) corrupt();
-  if (is_mmapped(p)) return oldsize >= nb + kWord ? p : nullptr;
+  if (is_mmapped(p)) {
+    if (oldsize < nb + kWord) return regrow_direct(p, nb);
+    if (give_back && oldsize - nb > 2 * mparams.granularity) shrink_direct(p, nb);
+    return p;
+  }
   if (oldsize >= nb) {
     size_t rsize = oldsize - nb;
     if (rsize >= kMinChunk) {
@@ -1204,7 +1258,7 @@ void* mem_realloc(void* block, size_t size) {
   chunk* oldp = mem2chunk(block);
   size_t nb = request2size(size);
   const bool large_growth = nb >= grow_direct_from && nb > chunksize(oldp);
-  if (resize_chunk(oldp, nb)) {
+  if (resize_chunk(oldp, nb, true)) {
     if (large_growth) note_growth(block);
     return block;
   }
@@ -1231,7 +1285,7 @@ void* mem_realloc(void* block, size_t size) {
 
 void* mem_resize_in_place(void* block, size_t size) {
   if (!block || size >= kMaxRequest) return nullptr;
-  return resize_chunk(mem2chunk(block), request2size(size)) ? block : nullptr;
+  return resize_chunk(mem2chunk(block), request2size(size), false) ? block : nullptr;
 }
 
 void* mem_aligned_alloc(size_t alignment, size_t size) {
@@ -1300,6 +1354,8 @@ size_t mem_free_many(void** array, size_t count) {
 
 int mem_trim(size_t pad) {
   ensure_initialization();
+  // The last released mapping, kept in memory for the next one, is free memory too.
+  vm_drop_kept();
   return trim_top(pad);
 }
 

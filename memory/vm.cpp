@@ -181,11 +181,6 @@ uint32_t vm_tick_count() {
 
 namespace {
 
-void drop_kept() {
-  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
-  kept = {0, 0};
-}
-
 // The first size bytes of the kept reservation (the rest stays kept), or null.
 char* take_kept(size_t size) {
   if (kept.size < size) return nullptr;
@@ -300,6 +295,48 @@ void vm_query(const void* address, vmregion* region) {
   }
 }
 
+void vm_decommit(void* address, size_t size) {
+  const size_t page = page_size();
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t lo = (a + page - 1) & ~(page - 1), hi = (a + size) & ~(page - 1);
+  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+void vm_drop_kept() {
+  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
+  kept = {0, 0};
+}
+
+bool vm_release_tail(void* base, size_t size) {
+  const size_t page = page_size();
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count || size == 0 || size > SIZE_MAX - page) return false;
+  size = (size + page - 1) & ~(page - 1);
+  if (size >= table[at].size) return false;
+  const reservation tail = {table[at].base + size, table[at].size - size};
+  if (tail.size <= kKeepAtMost) {
+    vm_drop_kept();
+    kept = tail;
+  } else if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
+    return false;
+  }
+  table[at].size = size;
+  reserved_bytes -= tail.size;
+  return true;
+}
+
+bool vm_grow_over_kept(void* base, size_t size) {
+  const size_t page = page_size();
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count || size > SIZE_MAX - page) return false;
+  size = (size + page - 1) & ~(page - 1);
+  const size_t old = table[at].size;
+  if (size <= old || kept.base != table[at].base + old || !take_kept(size - old)) return false;
+  table[at].size = size;
+  reserved_bytes += size - old;
+  return true;
+}
+
 bool vm_release(void* base, bool keep) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
@@ -307,7 +344,7 @@ bool vm_release(void* base, bool keep) {
   // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
   // ones released around it.
   if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
-    drop_kept();
+    vm_drop_kept();
     kept = r;
   } else if (munmap(base, r.size) != 0) {
     return false;
@@ -322,7 +359,7 @@ bool vm_release(void* base, bool keep) {
 // reused), and what is reserved.
 void vm_place_next(void* address) {
   next_placement = reinterpret_cast<uintptr_t>(address);
-  drop_kept();
+  vm_drop_kept();
 }
 size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }

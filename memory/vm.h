@@ -42,7 +42,19 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
 // growth moves the pages (no copy) when the address space after them is taken.
 // The new start, or null (reservation unchanged) on failure.
 void* vm_resize(void* base, size_t size);
+// Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in
+// place; the rest stays in memory as the kept reservation (in place of the one kept before, the
+// block being likely to grow again) unless it is too large to keep. False when it cannot.
+bool vm_release_tail(void* base, size_t size);
+// Grows the reservation that starts at base to size bytes over the kept reservation when that
+// directly follows it and is large enough; false (nothing changed) otherwise.
+bool vm_grow_over_kept(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
+// Gives the pages of [address, address + size) (whole pages inside it) back to the system while
+// they stay reserved: they read as zero when next touched.
+void vm_decommit(void* address, size_t size);
+// Returns the reservation kept by vm_release(..., true), if any, to the system.
+void vm_drop_kept();
 // Releases the whole reservation that starts at base; false for any other address.
 // keep: it may stay in memory, no longer reserved, for reuse by a later
 // reservation that accepts memory not zeroed (of it and the one kept before, the

@@ -209,10 +209,15 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     // beyond it by resizing the mapping.
     HCHECK(mem_realloc(above, 3 * kMiB - 1000) == above);
     size_t fp = mem_footprint();
-    HCHECK(mem_realloc(above, 100) == above && mem_footprint() == fp);
+    HCHECK(mem_realloc(above, mapped2 - 2 * kCaseGranularity) == above && mem_footprint() == fp);
     HCHECK(mem_realloc(above, mapped2 - 56) == above);
     void* moved = mem_realloc(above, mapped2 - 47);
-    HCHECK(moved && mem_footprint() == fp - mapped2 + round_page(chunk_of(mapped2 - 47) + 63));
+    const size_t mapped3 = round_page(chunk_of(mapped2 - 47) + 63);
+    HCHECK(moved && mem_footprint() == fp - mapped2 + mapped3);
+    // A surplus beyond twice the granularity goes back at once; the block stays where it is.
+    HCHECK(mem_realloc(moved, 100) == moved &&
+           mem_footprint() == fp - mapped2 + round_page(chunk_of(100) + 63));
+    HCHECK(mem_usable_size(moved) == round_page(chunk_of(100) + 63) - 48);
     HCHECK(mem_resize_in_place(at, 300) == at);
     HCHECK(mem_resize_in_place(at, 400 * 1024) == nullptr);
     mem_free(at);

@@ -387,6 +387,68 @@ TEST(HeapLarge, SegmentsFollowEachOther) {
   });
 }
 
+size_t resident_in_segments() {
+  const memheapview v = mem_heap_view();
+  size_t r = 0;
+  for (size_t i = 0; i < v.nsegments && i < 16; ++i)
+    r += resident_bytes(v.segbase[i], v.segsize[i]);
+  return r;
+}
+
+// Freed memory goes back to the system when trimming runs: the pages of the free top beyond the
+// pad, while the reservation, and with it the footprint, stays for the next growth. They read as
+// zero when taken again, the bytes before the top's trailer included. An explicit trim also
+// gives back the released mapping kept for reuse.
+TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
+  IN_FRESH_DEFAULT_HEAP({
+    const size_t n = 64 * kMiB;
+    char* a = static_cast<char*>(mem_malloc(n));  // the first request: a new segment
+    HCHECK(a && in_segment(a));
+    const size_t gran = mem_heap_view().granularity, top = mem_heap_view().topsize;
+    char* b = static_cast<char*>(mem_malloc(top - 64));  // up to the top's trailer
+    HCHECK(b && in_segment(b) && mem_heap_view().topsize < 64);
+    std::memset(a, 0xA5, n);
+    std::memset(b, 0x5A, mem_usable_size(b));
+    void* d = mem_malloc(8 * kMiB);
+    HCHECK(d && !in_segment(d));
+    std::memset(d, 1, 8 * kMiB);
+    mem_free(d);
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB));
+    const size_t fp = mem_footprint();
+    HCHECK(resident_in_segments() >= n + top - 64);
+    mem_free(b);  // below the trim threshold
+    HCHECK(resident_in_segments() >= n + top - 64);
+    mem_free(a);  // the top exceeds it: trimming runs
+    HCHECK(resident_in_segments() <= gran + page());
+    HCHECK(mem_footprint() == fp && mem_info().freebytes == fp);
+    check_counters();
+    HCHECK_HEAP();
+
+    const size_t whole = mem_heap_view().topsize - 64;
+    char* z = static_cast<char*>(mem_calloc(1, whole));
+    HCHECK(z == a && all_zero(z, whole));
+    std::memset(z, 0xC3, whole);
+    mem_free(z);  // a trim that gave nothing back to the footprint stopped automatic trims
+    HCHECK(resident_in_segments() >= whole);
+    const size_t pad = 8 * kMiB;
+    HCHECK(mem_trim(pad) == 0 && mem_footprint() == fp);
+    HCHECK(resident_in_segments() <= pad + gran + 2 * page() && vm_kept_bytes() == 0);
+    HCHECK_HEAP();
+
+    // The next growth widens the reservation; the whole top reads zero.
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+    char* g = static_cast<char*>(mem_calloc(1, 2 * n));
+    HCHECK(g == a && mem_footprint() > fp && all_zero(g, 2 * n));
+    HCHECK_HEAP();
+    mem_free(g);
+
+    mem_trim(0);
+    HCHECK(resident_in_segments() <= gran + page());
+    check_counters();
+    HCHECK_HEAP();
+  });
+}
+
 }  // namespace
 
 #else

@@ -15,6 +15,7 @@
 #include "memory/mem.h"
 #include "seg2d/label2d.h"
 #include "seg2d/linesegmentation2d.h"
+#include "seg2d/linesegmentation2dstat.h"
 #include "seg2d/linesegmentation2dstatbig.h"
 #include "support/oracle.h"
 #include "support/support.h"
@@ -93,22 +94,23 @@ template <class Image>
 void check_growth(Image (*make)(const uint8_t*, int32_t, int32_t), void (*label)(Image*, int32_t),
                   int n, Place place) {
   const std::vector<uint8_t> m = mask();
-  Image fixed = make(m.data(), kRows, kCols);
-  HCHECK(captured([&] { label(&fixed, kFixed); }).empty());
-  const std::string want = tt::dump_regions(fixed);
-  tt::release(&fixed);
-
+  // The growing labelling comes first: a large block released before it would raise the
+  // direct-mapping threshold, and its first block would no longer be a mapping of its own.
   Image im = make(m.data(), kRows, kCols);
   using R = std::remove_pointer_t<decltype(im.regions.data)>;
   const size_t moves = vm_moved_resizes();
   place_region_array(place, size_t(1 - kGrowing) * kRows * sizeof(R));
   const std::string bars = captured([&] { label(&im, kGrowing); });
   HCHECK(bars.size() >= 4 && bars == expected_bars(m, kGrowing, n));
-  HCHECK(tt::dump_regions(im) == want);
-  HCHECK(tt::agrees_with_oracle(im, m.data(), n));
   if (place == Place::Moved) HCHECK(vm_moved_resizes() > moves);
   if (place == Place::InPlace) HCHECK(vm_moved_resizes() == moves);
+  HCHECK(tt::agrees_with_oracle(im, m.data(), n));
   HCHECK_HEAP();
+
+  Image fixed = make(m.data(), kRows, kCols);
+  HCHECK(captured([&] { label(&fixed, kFixed); }).empty());
+  HCHECK(tt::dump_regions(im) == tt::dump_regions(fixed));
+  tt::release(&fixed);
   tt::release(&im);
   HCHECK_HEAP();
 }
@@ -146,6 +148,36 @@ TEST(RegionGrowth, CompactedArrayKeepsABlockOfItsSize) {
     tt::release(&im);
     HCHECK_HEAP();
   });
+}
+
+// A compacted array whose growth took a mapping far larger than its records keeps it within
+// twice the granularity of their size, in place: one column of 65535 rows grows a mapping of
+// 3 x 65535 records, of which one run in four rows keeps 16384.
+TEST(RegionGrowth, ShrunkMappedArrayGivesItsSurplusBack) {
+  for (int n : {4, 8})
+    IN_FRESH_DEFAULT_HEAP({
+      constexpr int32_t kTall = 65535;
+      std::vector<uint8_t> m(kTall);
+      for (int32_t r = 0; r < kTall; ++r) m[size_t(r)] = r % 4 < 2;
+      auto label = n == 8 ? linesegmentation2dstat_cc8 : linesegmentation2dstat_cc4;
+      linesegmentation2dstat im = tt::make_ls2dstat(m.data(), kTall, 1);
+      captured([&] { label(&im, kGrowing); });
+      HCHECK(im.nregions == 16384 && im.regions.count == 16384);
+      const size_t records = size_t(im.nregions) * sizeof(region2dstat);
+      const size_t gran = mem_heap_view().granularity;
+      HCHECK(mem_usable_size(im.regions.data) >= records);
+      HCHECK(mem_usable_size(im.regions.data) - records <= 2 * gran);
+      HCHECK(mem_info().mappedbytes <= records + 2 * gran);
+      HCHECK(tt::agrees_with_oracle(im, m.data(), n));
+      linesegmentation2dstat fixed = tt::make_ls2dstat(m.data(), kTall, 1);
+      HCHECK(captured([&] { label(&fixed, kFixed); }).empty());
+      HCHECK(tt::dump_regions(im) == tt::dump_regions(fixed));
+      HCHECK(mem_usable_size(fixed.regions.data) - records <= 2 * gran);
+      HCHECK_HEAP();
+      tt::release(&fixed);
+      tt::release(&im);
+      HCHECK_HEAP();
+    });
 }
 
 }  // namespace
