@@ -6,13 +6,95 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "memory/mem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TARNIC_ASAN 1
+#endif
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define TARNIC_VALGRIND 1
+#endif
 
 namespace {
 // Larger requests are refused here: the C runtime would refuse them too, but
 // checkers such as valgrind report them as suspect arguments.
 constexpr size_t kLargestRequest = PTRDIFF_MAX;
+
+// A shrunk block keeps its place (runs linked into region lists must not move), so its tail
+// stays the C runtime's. Under a checker the tail is marked unaddressable, so that a write past
+// the new end is reported, and the size each shrunk block holds is kept here.
+bool checked() {
+#if TARNIC_ASAN
+  return true;
+#elif TARNIC_VALGRIND
+  return RUNNING_ON_VALGRIND;
+#else
+  return false;
+#endif
+}
+
+std::unordered_map<const void*, size_t>& shrunk() {
+  static std::unordered_map<const void*, size_t> sizes;
+  return sizes;
+}
+
+// The bytes the caller holds.
+size_t held(const void* block) {
+  if (checked()) {
+    auto it = shrunk().find(block);
+    if (it != shrunk().end()) return it->second;
+  }
+  return malloc_usable_size(const_cast<void*>(block));
+}
+
+// [from, to) of the block leaves the caller's hands, or comes back to them (its contents then
+// undefined).
+void mark(void* block, size_t from, size_t to, bool addressable) {
+  char* p = static_cast<char*>(block) + from;
+  const size_t n = to - from;
+#if TARNIC_ASAN
+  if (addressable)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+  else
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+#if TARNIC_VALGRIND
+  if (addressable)
+    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
+  else
+    VALGRIND_MAKE_MEM_NOACCESS(p, n);
+#endif
+  (void)p;
+  (void)n;
+  (void)addressable;
+}
+
+// The block, which fits size, now holds size bytes.
+void* hold(void* block, size_t size) {
+  if (!checked()) return block;
+  const size_t now = held(block), full = malloc_usable_size(block);
+  if (size < now) mark(block, size, now, false);
+  if (size > now) mark(block, now, size, true);
+  if (size == full)
+    shrunk().erase(block);
+  else
+    shrunk()[block] = size;
+  return block;
+}
+
+// Before the C runtime takes the block back or copies it: its tail is whole again.
+void release_tail(void* block) {
+  if (!checked()) return;
+  auto it = shrunk().find(block);
+  if (it == shrunk().end()) return;
+  mark(block, it->second, malloc_usable_size(block), true);
+  shrunk().erase(it);
+}
+
 }  // namespace
 
 void* mem_calloc(size_t n, size_t size) {
@@ -29,15 +111,23 @@ void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);
   if (size > kLargestRequest) return nullptr;
   // The C runtime may move a shrunk block; runs linked into region lists must not move.
-  if (size <= malloc_usable_size(block)) return block;
-  return std::realloc(block, size);
+  if (size <= malloc_usable_size(block)) return hold(block, size);
+  const size_t before = held(block);
+  release_tail(block);
+  void* grown = std::realloc(block, size);
+  if (!grown) hold(block, before);
+  return grown;
 }
 
-void mem_free(void* block) { std::free(block); }
+void mem_free(void* block) {
+  if (!block) return;
+  release_tail(block);
+  std::free(block);
+}
 
 void* mem_resize_in_place(void* block, size_t size) {
   if (!block) return nullptr;
-  return size <= malloc_usable_size(block) ? block : nullptr;
+  return size <= malloc_usable_size(block) ? hold(block, size) : nullptr;
 }
 
 // ---- the block operations of the further heap interface ----
@@ -116,6 +206,4 @@ size_t mem_free_many(void** array, size_t count) {
 
 int mem_trim(size_t pad) { return malloc_trim(pad); }
 
-size_t mem_usable_size(const void* block) {
-  return block ? malloc_usable_size(const_cast<void*>(block)) : 0;
-}
+size_t mem_usable_size(const void* block) { return block ? held(block) : 0; }

@@ -116,11 +116,42 @@ TEST(EntryPoints, DirectlyMappedBlockShrinksInPlace) {
   ASSERT_NE(p, nullptr);
   std::memset(p, 9, 1000);
   EXPECT_EQ(mem_resize_in_place(p, 1000), p);
-  EXPECT_EQ(mem_resize_in_place(p, 10), p);
   EXPECT_TRUE(all_bytes(p, 1000, 9));
+  EXPECT_EQ(mem_resize_in_place(p, 10), p);
+  EXPECT_TRUE(all_bytes(p, 10, 9));
   mem_free(p);
   mem_free(first);
 }
+
+#if defined(__SANITIZE_ADDRESS__) && !TARNIC_SYSTEM_HEAP
+// On the C runtime heap a shrunk block keeps its place and its tail; under the sanitizer the tail
+// is not the caller's, so a write just past the new end is reported. Growing back returns it.
+TEST(EntryPoints, WritePastAShrunkBlockIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool in_place : {false, true})
+    EXPECT_DEATH(
+        {
+          char* p = static_cast<char*>(mem_malloc(100));
+          p = static_cast<char*>(in_place ? mem_resize_in_place(p, 40) : mem_realloc(p, 40));
+          p[40] = 1;
+        },
+        "use-after-poison");
+  char* p = static_cast<char*>(mem_malloc(100));
+  std::memset(p, 5, 100);
+  ASSERT_EQ(mem_realloc(p, 40), p);
+  EXPECT_EQ(mem_usable_size(p), 40u);
+  EXPECT_TRUE(all_bytes(p, 40, 5));
+  ASSERT_EQ(mem_realloc(p, 100), p);
+  EXPECT_EQ(mem_usable_size(p), 100u);
+  std::memset(p + 40, 6, 60);
+  char* q = static_cast<char*>(mem_realloc(p, 30));
+  ASSERT_EQ(q, p);
+  q = static_cast<char*>(mem_realloc(q, 5000));  // moves: the tail is copied without a report
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(all_bytes(q, 30, 5));
+  mem_free(q);
+}
+#endif
 
 TEST(EntryPoints, AlignedAllocations) {
   for (size_t a : {1u, 8u, 16u, 32u, 64u, 100u, 4096u, 65536u}) {
