@@ -2,8 +2,10 @@
 //
 // Pixel (r, c) is foreground afterwards when the element placed with its centre on (r, c)
 // (without reflection) covers a foreground pixel of the image as it was; rows and columns
-// outside the image contribute nothing. Only the rows change: nregions, the totals and the
-// region array no longer describe them until the image is labelled again.
+// outside the image contribute nothing. The element's offsets may take any 32-bit values (a
+// centre column outside the element): candidates beyond the image are cut or dropped. Only the
+// rows change: nregions, the totals and the region array no longer describe them until the image
+// is labelled again.
 //
 // An element with layers below 1 or negative row counts ends the process with an "ERROR: " line
 // and exit status 1.

@@ -3,8 +3,10 @@
 //
 // Voxel (s, r, c) is foreground afterwards when the element placed with its centre on it
 // (without reflection) covers a foreground voxel of the volume as it was; slices, rows and
-// columns outside the volume contribute nothing. Only the rows change: nregions and the region
-// array no longer describe them until the volume is labelled again.
+// columns outside the volume contribute nothing. The element's offsets may take any 32-bit
+// values (a centre column outside the element): candidates beyond the volume are cut or dropped.
+// Only the rows change: nregions and the region array no longer describe them until the volume
+// is labelled again.
 //
 // An element with layers below 1 or negative slice or row counts ends the process with an
 // "ERROR: " line and exit status 1.

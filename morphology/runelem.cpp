@@ -33,14 +33,16 @@ void structsegments_free(structsegments* se) {
   *se = structsegments{};
 }
 
-structsegments structelem_2_structsegments(const structelem* el) {
-  const char* fn = __func__;
-  if (el->rows < 0 || el->cols < 0) tarnic_fail(fn, "size", "should not be negative", nullptr);
-  if (el->centerrow < 0 || el->centerrow >= el->rows || el->centercol < 0 ||
-      el->centercol >= el->cols)
+namespace tarnic {
+
+void runelem_check(const char* fn, int64_t rows, int64_t cols, int64_t centerrow) {
+  if (rows < 0 || cols < 0) tarnic_fail(fn, "size", "should not be negative", nullptr);
+  if (centerrow < 0 || centerrow >= rows)
     tarnic_fail(fn, "centre", "should lie inside the element", nullptr);
-  // A wider element could hold an offset equal to the empty mark.
-  if (el->cols > 65535) tarnic_fail(fn, "cols", "should be <= 65535", nullptr);
+}
+
+structsegments runelem_from_mask(const char* fn, const structelem* el) {
+  runelem_check(fn, el->rows, el->cols, el->centerrow);
   // Calls f(row, layer, first column, last column) for every run of members.
   auto each_run = [el](auto f) {
     for (int32_t r = 0; r < el->rows; ++r) {
@@ -57,13 +59,35 @@ structsegments structelem_2_structsegments(const structelem* el) {
       }
     }
   };
+  // The centre column may lie anywhere, inside the element or not. Every stored offset (a run's
+  // start or end), k - centercol taken in 64 bits so that none wraps, must fit its 32-bit field
+  // and differ from the empty mark, as which it would otherwise be read. With k >= 0 and
+  // centercol <= INT32_MAX no offset falls below -INT32_MAX: only the upper bound can be passed.
+  auto offset = [&](int32_t k) {
+    const int64_t o = int64_t(k) - int64_t(el->centercol);
+    if (o < INT32_MIN || o > INT32_MAX)
+      tarnic_fail(fn, "offset", "should lie in the signed 32-bit range", nullptr);
+    if (o == structsegment_empty)
+      tarnic_fail(fn, "offset", "should not equal the empty mark 65535", nullptr);
+    return int32_t(o);
+  };
   int32_t layers = 1;
-  each_run([&](int32_t, int32_t l, int32_t, int32_t) { layers = l + 1 > layers ? l + 1 : layers; });
+  each_run([&](int32_t, int32_t l, int32_t c0, int32_t c1) {
+    offset(c0);
+    offset(c1);
+    layers = l + 1 > layers ? l + 1 : layers;
+  });
   structsegments se = structsegments_alloc(layers, el->centerrow, el->rows - 1 - el->centerrow);
   each_run([&](int32_t r, int32_t l, int32_t c0, int32_t c1) {
     structsegment& s =
         r <= el->centerrow ? se.before[l][el->centerrow - r] : se.after[l][r - el->centerrow];
-    s = {c0 - el->centercol, c1 - el->centercol};
+    s = {offset(c0), offset(c1)};
   });
   return se;
+}
+
+}  // namespace tarnic
+
+structsegments structelem_2_structsegments(const structelem* el) {
+  return tarnic::runelem_from_mask(__func__, el);
 }

@@ -8,8 +8,10 @@
 // {65535, 65535} in its remaining layers; a row without runs an empty layer-0 entry. Both tables
 // point into one block `pairs`, layer after layer.
 //
-// The constructors refuse layers below 1, negative row counts and an element whose centre lies
-// outside it with an "ERROR: " line and exit status 1.
+// The constructors refuse layers below 1, negative counts and an element whose centre row lies
+// outside it with an "ERROR: " line and exit status 1. The centre column may lie anywhere, inside
+// the element or not: it only shifts the offsets k - centercol, which the conversion takes in 64
+// bits and refuses only where one leaves the signed 32-bit range or equals the empty mark 65535.
 #pragma once
 
 #include <cstdint>
@@ -37,3 +39,12 @@ structsegments structsegments_alloc(int32_t layers, int32_t rowsbefore, int32_t 
 void structsegments_free(structsegments* se);
 // The runs of the members (cells equal to 1) of every element row.
 structsegments structelem_2_structsegments(const structelem* element);
+
+namespace tarnic {
+// The checks of the conversion, with fn in the "ERROR: " lines: sizes 0 or more, the centre row
+// inside the element.
+void runelem_check(const char* fn, int64_t rows, int64_t cols, int64_t centerrow);
+// structelem_2_structsegments with fn in the "ERROR: " lines (the 3D conversion uses it per
+// element slice).
+structsegments runelem_from_mask(const char* fn, const structelem* element);
+}  // namespace tarnic

@@ -69,10 +69,12 @@ void structsegments3d_free(structsegments3d* se) {
 
 structsegments3d structelem3d_2_structsegments3d(const structelem3d* el) {
   const char* fn = __func__;
-  tarnic::structelem_check(fn, el->slices, el->rows, el->cols, el->centerslice, el->centerrow,
-                           el->centercol);
-  // A wider element could hold an offset equal to the empty mark.
-  if (el->cols > 65535) tarnic_fail(fn, "cols", "should be <= 65535", nullptr);
+  // The rules of the 2D conversion: sizes 0 or more, the centre slice and row inside the
+  // element, the centre column anywhere (each offset is checked where it is stored).
+  if (el->slices < 0) tarnic_fail(fn, "size", "should not be negative", nullptr);
+  tarnic::runelem_check(fn, el->rows, el->cols, el->centerrow);
+  if (el->centerslice < 0 || el->centerslice >= el->slices)
+    tarnic_fail(fn, "centre", "should lie inside the element", nullptr);
   // Each element slice is a 2D element with the same centre row and column: its runs, by row
   // distance, are those of the 2D run element.
   auto* planes =
@@ -81,7 +83,7 @@ structsegments3d structelem3d_2_structsegments3d(const structelem3d* el) {
   for (int32_t q = 0; q < el->slices; ++q) {
     const structelem plane{el->rows,      el->cols,          el->centerrow,
                            el->centercol, el->slicetable[q], el->slicetable[q][0]};
-    planes[q] = structelem_2_structsegments(&plane);
+    planes[q] = tarnic::runelem_from_mask(fn, &plane);
     layers = std::max(layers, planes[q].layers);
   }
   structsegments3d se =

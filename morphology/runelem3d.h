@@ -11,8 +11,10 @@
 // of a row with fewer runs than `layers`; a row without runs has an empty layer-0 entry. The
 // four tables point into the block `pointers`, whose pointers point into the block `pairs`.
 //
-// The constructors refuse layers below 1, negative counts and an element whose centre lies
-// outside it with an "ERROR: " line and exit status 1.
+// The constructors refuse layers below 1, negative counts and an element whose centre slice or
+// row lies outside it with an "ERROR: " line and exit status 1. The centre column may lie
+// anywhere, as in 2D (runelem.h): an offset is refused only where it leaves the signed 32-bit
+// range or equals the empty mark 65535.
 #pragma once
 
 #include <cstdint>

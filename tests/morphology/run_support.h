@@ -97,8 +97,12 @@ struct Elem {
   int32_t cr, cc;
 };
 
+// The byte element of e. Its constructor keeps the centre inside the element; a centre column
+// outside it (which the run conversion takes, the byte dilation does not) is set afterwards.
 inline structelem to_structelem(const Elem& e, uint8_t member = 1) {
-  structelem s = structelem_alloc(e.m.rows, e.m.cols, e.cr, e.cc);
+  const bool outside = e.m.cols > 0 && (e.cc < 0 || e.cc >= e.m.cols);
+  structelem s = structelem_alloc(e.m.rows, e.m.cols, e.cr, outside ? 0 : e.cc);
+  s.centercol = e.cc;
   for (int32_t r = 0; r < e.m.rows; ++r)
     for (int32_t c = 0; c < e.m.cols; ++c) s.rowtable[r][c] = e.m.at(r, c) ? member : 0;
   return s;

@@ -2,7 +2,10 @@
 // reference and the byte dilation of the same image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -111,7 +114,8 @@ TEST(RunElement, RefusedElements) {
        }},
       {"ERROR: structelem_2_structsegments: centre: should lie inside the element\n",
        [] {
-         off.centercol = -1;
+         off.centerrow = -1;
+         off.centercol = -1;  // the column alone would be taken
          structelem_2_structsegments(&off);
        }},
       {"ERROR: linesegmentation2dstat_dilate: layers: should be at least 1\n",
@@ -128,6 +132,76 @@ TEST(RunElement, RefusedElements) {
     EXPECT_EQ(r.out, t.line);
   }
   structelem_free(&off);
+}
+
+// A row of cols cells, members ('#') at the given columns.
+std::string row_of(int32_t cols, std::initializer_list<int32_t> members) {
+  std::string row(size_t(cols), '.');
+  for (int32_t c : members) row[size_t(c)] = '#';
+  return row;
+}
+
+// The centre column may lie anywhere, inside the element or not: it only shifts the offsets.
+// Only a stored offset (a run's start or end) outside the signed 32-bit range or equal to the
+// empty mark 65535 is refused; the centre row is still checked.
+TEST(RunElement, CentreColumnAnywhere) {
+  const std::string fn = "ERROR: structelem_2_structsegments: ";
+  const std::string range = fn + "offset: should lie in the signed 32-bit range\n";
+  const std::string mark = fn + "offset: should not equal the empty mark 65535\n";
+  const std::string centre = fn + "centre: should lie inside the element\n";
+  struct Case {
+    std::vector<std::string> rows;
+    int32_t cr, cc;
+    std::string want;  // the tables, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {{"##"}, 0, -2, "1 0 0 | b: 2..3 a: -"},
+      {{"##"}, 0, 2, "1 0 0 | b: -2..-1 a: -"},
+      {{"##"}, 0, 1000000, "1 0 0 | b: -1000000..-999999 a: -"},
+      {{"##"}, 0, -1000000, "1 0 0 | b: 1000000..1000001 a: -"},
+      {{"#.#", "..."}, 1, 5, "2 1 0 | b: - -5..-5 a: - | b: - -3..-3 a: -"},
+      {{"###"}, 0, INT32_MAX, "1 0 0 | b: -2147483647..-2147483645 a: -"},
+      {{"#"}, 0, INT32_MIN + 1, "1 0 0 | b: 2147483647..2147483647 a: -"},
+      {{"#"}, 0, INT32_MIN, range},
+      {{".#"}, 0, INT32_MIN + 1, range},
+      {{"."}, 0, INT32_MIN, "1 0 0 | b: - a: -"},  // no members, no offsets
+      // Around the empty mark: an offset of 65535 is refused at a run's start or end; a member
+      // inside a run stores none.
+      {{"#"}, 0, -65535, mark},
+      {{".#"}, 0, -65534, mark},
+      {{"###"}, 0, -65533, mark},
+      {{"#"}, 0, -65534, "1 0 0 | b: 65534..65534 a: -"},
+      {{"#"}, 0, -65536, "1 0 0 | b: 65536..65536 a: -"},
+      {{"#.#"}, 0, -65534, "2 0 0 | b: 65534..65534 a: - | b: 65536..65536 a: -"},
+      {{"#####"}, 0, -65532, "1 0 0 | b: 65532..65536 a: -"},
+      // Elements wider than 65535 columns: only the offsets count.
+      {{row_of(70000, {0, 69999})}, 0, 0, "2 0 0 | b: 0..0 a: - | b: 69999..69999 a: -"},
+      {{row_of(70000, {65535})}, 0, 0, mark},
+      {{row_of(70000, {65535})}, 0, 1, "1 0 0 | b: 65534..65534 a: -"},
+      // The centre row still lies inside the element.
+      {{"#", "#"}, 2, -1, centre},
+      {{"#"}, -1, 0, centre},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "centre (" << c.cr << ", " << c.cc << ")");
+    auto convert = [&c] {
+      const Mask m = rt::mask_of(c.rows);
+      structelem s = to_structelem({m, std::clamp(c.cr, 0, m.rows - 1), c.cc});
+      s.centerrow = c.cr;
+      structsegments se = structelem_2_structsegments(&s);
+      std::string got = dump(se);
+      structsegments_free(&se);
+      structelem_free(&s);
+      return got;
+    };
+    if (c.want.rfind("ERROR: ", 0) == 0) {
+      const tt::ProcessResult r = tt::run_child([&] { convert(); });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.want);
+    } else {
+      EXPECT_EQ(convert(), c.want);
+    }
+  }
 }
 
 // Elements of every kind: symmetric, asymmetric, off-centre, several runs per row, without
@@ -199,6 +273,92 @@ TEST(RunDilate, EqualsThePixelReferenceAndTheByteDilation) {
       structelem_free(&s);
     }
   }
+}
+
+// With the centre column outside the element the dilations follow the definition all the same:
+// the element placed with its centre on the pixel, without reflection; outside the image is 0
+// (for the erosions, foreground).
+TEST(RunDilate, CentreColumnOutsideTheElement) {
+  const std::vector<Mask> ims = images();
+  // The 1 x 2 element of ones with centercol -2 is the run {2, 3}: the byte element ..## with
+  // its centre in column 0 is the same element.
+  const Elem shifted{rt::mask_of({"##"}), 0, -2}, padded{rt::mask_of({"..##"}), 0, 0};
+  structelem s = to_structelem(shifted);
+  structsegments se = structelem_2_structsegments(&s);
+  for (const Mask& m : ims) {
+    SCOPED_TRACE(::testing::Message() << "image\n" << m);
+    const Mask want = ref_dilate(m, shifted);
+    EXPECT_EQ(want, byte_dilate(m, padded));
+    linesegmentation2dstat img = rt::to_ls(m);
+    linesegmentation2dstat_dilate(&img, &se);
+    EXPECT_TRUE(rt::holds(img, want));
+    tt::release(&img);
+  }
+  structsegments_free(&se);
+  structelem_free(&s);
+
+  // Every element with its centre column moved left, right, far off and to the ends of the
+  // range (offsets near 2^31 and -2^31, none at the empty mark).
+  for (Elem e : elements()) {
+    for (int32_t cc : {-2, -1, e.m.cols, e.m.cols + 2, -30, 30, 1000000, -1000000, -65536, 65536,
+                       INT32_MAX, INT32_MIN + 64}) {
+      e.cc = cc;
+      structelem el = to_structelem(e);
+      structsegments sg = structelem_2_structsegments(&el);
+      for (const Mask& m : ims) {
+        SCOPED_TRACE(::testing::Message() << "image\n"
+                                          << m << "element (" << e.cr << "," << e.cc << ")\n"
+                                          << e.m);
+        linesegmentation2dstat img = rt::to_ls(m);
+        linesegmentation2dstat_dilate(&img, &sg);
+        EXPECT_TRUE(rt::holds(img, ref_dilate(m, e)));
+        tt::release(&img);
+        img = rt::to_ls(m);
+        linesegmentation2dstat_dilate_layer0(&img, &sg);
+        EXPECT_TRUE(rt::holds(img, ref_dilate(m, first_runs(e))));
+        tt::release(&img);
+        img = rt::to_ls(m);
+        linesegmentation2dstat_erode(&img, &sg);
+        EXPECT_TRUE(rt::holds(img, ref_erode(m, e)));
+        tt::release(&img);
+      }
+      structsegments_free(&sg);
+      structelem_free(&el);
+    }
+  }
+}
+
+// On the widest image the offsets reach the 16-bit ends of the columns and beyond: a run shifted
+// by 65534 columns lands in column 0 or in the last column, one shifted further drops out.
+TEST(RunDilate, OffsetsAcrossTheWidestImage) {
+  const Mask m = rt::wide_mask(5);
+  auto dilated = [&m](const Elem& e, bool erode) {
+    structelem s = to_structelem(e);
+    structsegments se = structelem_2_structsegments(&s);
+    linesegmentation2dstat img = rt::to_ls(m);
+    (erode ? linesegmentation2dstat_erode : linesegmentation2dstat_dilate)(&img, &se);
+    EXPECT_TRUE(rt::rows_maximal(img));
+    Mask out = rt::raster(img);
+    tt::release(&img);
+    structsegments_free(&se);
+    structelem_free(&s);
+    return out;
+  };
+  const Mask one = rt::mask_of({"#"}), two = rt::mask_of({"##"});
+  for (const Elem& e : {Elem{one, 0, -65534}, Elem{one, 0, 65534}, Elem{one, 0, -65536},
+                        Elem{one, 0, 65536}, Elem{one, 0, -1000000}, Elem{one, 0, INT32_MAX},
+                        Elem{two, 0, -65533}, Elem{two, 0, 65535}}) {
+    SCOPED_TRACE(::testing::Message() << "centre column " << e.cc << " of " << e.m.cols);
+    EXPECT_EQ(dilated(e, false), ref_dilate(m, e));
+    EXPECT_EQ(dilated(e, true), ref_erode(m, e));
+  }
+  // An element wider than 65535 columns: members 131070 columns apart, offsets -65536 and 65534,
+  // gives the union of the dilations by each member alone.
+  Elem wide{rt::mask_of({row_of(131071, {0, 131070})}), 0, 65536};
+  Mask want = ref_dilate(m, Elem{one, 0, 65536});
+  const Mask right = ref_dilate(m, Elem{one, 0, -65534});
+  for (size_t i = 0; i < want.px.size(); ++i) want.px[i] |= right.px[i];
+  EXPECT_EQ(dilated(wide, false), want);
 }
 
 TEST(RunDilate, ByHand) {

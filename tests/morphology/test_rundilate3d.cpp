@@ -2,6 +2,8 @@
 // dilation of the same volume, and the 2D run dilation on one-slice volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +28,13 @@ struct Elem3 {
   int32_t cs, cr, cc;
 };
 
+// The byte element of e. Its constructor keeps the centre inside the element; a centre column
+// outside it (which the run conversion takes, the byte dilation does not) is set afterwards.
 structelem3d to_structelem3d(const Elem3& e) {
-  structelem3d s = structelem3d_alloc(e.m.slices, e.m.rows, e.m.cols, e.cs, e.cr, e.cc);
+  const bool outside = e.m.cols > 0 && (e.cc < 0 || e.cc >= e.m.cols);
+  structelem3d s =
+      structelem3d_alloc(e.m.slices, e.m.rows, e.m.cols, e.cs, e.cr, outside ? 0 : e.cc);
+  s.centercol = e.cc;
   for (int32_t k = 0; k < e.m.slices; ++k)
     for (int32_t r = 0; r < e.m.rows; ++r)
       for (int32_t c = 0; c < e.m.cols; ++c) s.slicetable[k][r][c] = e.m.at(k, r, c);
@@ -44,7 +51,8 @@ Vol ref_dilate(const Vol& v, const Elem3& e) {
         for (int32_t k = 0; k < e.m.slices && !hit; ++k)
           for (int32_t i = 0; i < e.m.rows && !hit; ++i)
             for (int32_t j = 0; j < e.m.cols && !hit; ++j) {
-              const int64_t q = s + k - e.cs, p = r + i - e.cr, o = c + j - e.cc;
+              const int64_t q = int64_t(s) + k - e.cs, p = int64_t(r) + i - e.cr,
+                            o = int64_t(c) + j - e.cc;
               hit = e.m.at(k, i, j) == 1 && v.inside(q, p, o) && v.at(q, p, o);
             }
         out.at(s, r, c) = hit;
@@ -275,6 +283,82 @@ TEST(RunElement3d, FromMask) {
     EXPECT_EQ(se.pairs, nullptr);
     structelem3d_free(&s);
   }
+}
+
+// As in 2D: the centre column may lie anywhere; a stored offset outside the signed 32-bit range
+// or equal to the empty mark is refused, and so is a centre slice or row outside the element.
+TEST(RunElement3d, CentreColumnAnywhere) {
+  const std::string fn = "ERROR: structelem3d_2_structsegments3d: ";
+  const std::string range = fn + "offset: should lie in the signed 32-bit range\n";
+  const std::string mark = fn + "offset: should not equal the empty mark 65535\n";
+  const std::string centre = fn + "centre: should lie inside the element\n";
+  Elem3 wide{Vol(1, 1, 70000, 0), 0, 0, 0};
+  wide.m.at(0, 0, 0) = wide.m.at(0, 0, 69999) = 1;
+  const struct {
+    Elem3 e;
+    std::string want;
+  } cases[] = {
+      {full(2, 1, 2, 0, 0, -2), "1 0 1 0 0 | bb: 2..3 ba: - ab: - / 2..3 aa: - / -"},
+      {full(1, 1, 1, 0, 0, 1000000), "1 0 0 0 0 | bb: -1000000..-1000000 ba: - ab: - aa: -"},
+      {full(1, 1, 1, 0, 0, -65536), "1 0 0 0 0 | bb: 65536..65536 ba: - ab: - aa: -"},
+      {full(1, 1, 2, 0, 0, INT32_MIN + 2),
+       "1 0 0 0 0 | bb: 2147483646..2147483647 ba: - ab: - aa: -"},
+      {wide, "2 0 0 0 0 | bb: 0..0 ba: - ab: - aa: - | bb: 69999..69999 ba: - ab: - aa: -"},
+      {full(1, 1, 2, 0, 0, INT32_MIN + 1), range},
+      {full(2, 1, 1, 1, 0, -65535), mark},
+      {full(1, 2, 3, 0, 1, -65533), mark},
+      {full(2, 1, 1, 2, 0, 0), centre},
+      {full(1, 2, 1, 0, -1, 5), centre},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "centre " << k.e.cs << "," << k.e.cr << "," << k.e.cc);
+    auto convert = [&k] {
+      Elem3 inside = k.e;
+      inside.cs = std::clamp(inside.cs, 0, inside.m.slices - 1);
+      inside.cr = std::clamp(inside.cr, 0, inside.m.rows - 1);
+      structelem3d s = to_structelem3d(inside);
+      s.centerslice = k.e.cs;
+      s.centerrow = k.e.cr;
+      structsegments3d se = structelem3d_2_structsegments3d(&s);
+      std::string got = dump(se);
+      structsegments3d_free(&se);
+      structelem3d_free(&s);
+      return got;
+    };
+    if (k.want.rfind("ERROR: ", 0) == 0) {
+      const tt::ProcessResult r = tt::run_child([&] { convert(); });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, k.want);
+    } else {
+      EXPECT_EQ(convert(), k.want);
+    }
+  }
+}
+
+// The dilations with the centre column outside the element follow the definition: the 2 x 1 x 2
+// element of ones with centercol -2 against the byte dilation of the same element padded to
+// centre column 0, and every element with its centre column moved against the voxel reference.
+TEST(RunDilate3d, CentreColumnOutsideTheElement) {
+  Elem3 padded{Vol(2, 1, 4, 1), 0, 0, 0};
+  padded.m.at(0, 0, 0) = padded.m.at(0, 0, 1) = padded.m.at(1, 0, 0) = padded.m.at(1, 0, 1) = 0;
+  const Elem3 shifted = full(2, 1, 2, 0, 0, -2);
+  for (const Vol& v : volumes()) {
+    const Vol want = ref_dilate(v, shifted);
+    EXPECT_EQ(byte_dilate(v, padded), want) << v;
+    EXPECT_EQ(run_dilate<linesegmentation3d>(v, shifted, true), want) << v;
+  }
+  for (Elem3 e : elements())
+    for (int32_t cc : {-2, e.m.cols + 1, 1000000, -1000000, -65536, INT32_MAX, INT32_MIN + 64}) {
+      e.cc = cc;
+      for (const Vol& v : volumes()) {
+        SCOPED_TRACE(::testing::Message()
+                     << "volume\n"
+                     << v << "element " << e.cs << "," << e.cr << "," << e.cc << "\n"
+                     << e.m);
+        EXPECT_EQ(run_dilate<linesegmentation3dstat>(v, e, true), ref_dilate(v, e));
+        EXPECT_EQ(run_dilate<linesegmentation3d>(v, e, false), ref_dilate(v, first_runs(e)));
+      }
+    }
 }
 
 TEST(RunElement3d, RefusedElements) {

@@ -275,43 +275,66 @@ TEST(RunShapes, StepSequencesDenseAndSparse) {
   tarnic::bitrows::use_portable_kernels(false);
 }
 
-// Parameters far beyond the image give the result of the largest that still changes it, without
-// overflow or a ring sized by the parameter.
+// Parameters far beyond the image give the result of the largest that still changes it (rows - 1
+// vertically, cols - 1 horizontally, rows + cols for the diamonds), without overflow or a ring
+// sized by the parameter: on a sparse and a dense image (runs and bit rows) and on images of
+// the widest 16-bit columns, where widths are cut to the image near the ends of the column range.
 TEST(RunShapes, HugeParameters) {
-  const Mask m = rt::random_mask(77, 9, 13, 0.1, 0);
-  auto run = [&m](const std::function<void(image*)>& f) {
-    image img = rt::to_ls(m);
-    f(&img);
-    Mask out = rt::raster(img);
-    tt::release(&img);
-    return out;
-  };
-  const int32_t big = INT32_MAX;
-  using F = std::function<void(image*)>;
-  const std::vector<std::pair<F, F>> same = {
-      {[](image* i) { linesegmentation2dstat_dilate_vline(i, 100000); },
-       [](image* i) { linesegmentation2dstat_dilate_vline(i, 8); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_hline(i, big); },
-       [](image* i) { linesegmentation2dstat_dilate_hline(i, 12); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_rect(i, big, big); },
-       [](image* i) { linesegmentation2dstat_dilate_rect(i, 8, 12); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_rhombus(i, big, big); },
-       [](image* i) { linesegmentation2dstat_dilate_rhombus(i, 30, 30); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_rhombus(i, big, 3); },
-       [](image* i) { linesegmentation2dstat_dilate_rhombus(i, 3, 3); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_cross(i, big, big); },
-       [](image* i) { linesegmentation2dstat_dilate_cross(i, 8, 12); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_vpair(i, big); }, [](image*) {}},
-      {[big](image* i) { linesegmentation2dstat_dilate_diamond_step(i, big); },
-       [](image* i) { linesegmentation2dstat_dilate_hline(i, 12); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_vline_steps(i, big); },
-       [](image* i) { linesegmentation2dstat_dilate_vline(i, 8); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_rect_steps(i, big, big); },
-       [](image* i) { linesegmentation2dstat_dilate_rect(i, 8, 12); }},
-      {[big](image* i) { linesegmentation2dstat_dilate_diamond_steps(i, big); },
-       [](image* i) { linesegmentation2dstat_dilate_rhombus(i, 30, 30); }},
-  };
-  for (size_t k = 0; k < same.size(); ++k) EXPECT_EQ(run(same[k].first), run(same[k].second)) << k;
+  Mask sparse_wide(5, 65535);
+  sparse_wide.at(0, 0) = sparse_wide.at(2, 65534) = sparse_wide.at(3, 32767) = 1;
+  for (int32_t c = 30000; c <= 30010; ++c) sparse_wide.at(4, c) = 1;
+  const Mask masks[] = {rt::random_mask(77, 9, 13, 0.1, 0), rt::random_mask(78, 9, 13, 0.6, 0),
+                        sparse_wide, rt::wide_mask(9)};
+  for (const Mask& m : masks) {
+    SCOPED_TRACE(::testing::Message() << m.rows << " x " << m.cols);
+    auto run = [&m](const std::function<void(image*)>& f) {
+      image img = rt::to_ls(m);
+      f(&img);
+      EXPECT_TRUE(rt::rows_maximal(img));
+      Mask out = rt::raster(img);
+      tt::release(&img);
+      return out;
+    };
+    const int32_t big = INT32_MAX, n = m.rows - 1, a = m.cols - 1, d = m.rows + m.cols;
+    using F = std::function<void(image*)>;
+    const std::vector<std::pair<F, F>> same = {
+        {[](image* i) { linesegmentation2dstat_dilate_vline(i, 100000); },
+         [n](image* i) { linesegmentation2dstat_dilate_vline(i, n); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_hline(i, big); },
+         [a](image* i) { linesegmentation2dstat_dilate_hline(i, a); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_rect(i, big, big); },
+         [n, a](image* i) { linesegmentation2dstat_dilate_rect(i, n, a); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_rhombus(i, big, big); },
+         [d](image* i) { linesegmentation2dstat_dilate_rhombus(i, d, d); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_rhombus(i, big, 3); },
+         [](image* i) { linesegmentation2dstat_dilate_rhombus(i, 3, 3); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_cross(i, big, big); },
+         [n, a](image* i) { linesegmentation2dstat_dilate_cross(i, n, a); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_vpair(i, big); }, [](image*) {}},
+        {[big](image* i) { linesegmentation2dstat_dilate_diamond_step(i, big); },
+         [a](image* i) { linesegmentation2dstat_dilate_hline(i, a); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_vline_steps(i, big); },
+         [n](image* i) { linesegmentation2dstat_dilate_vline(i, n); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_rect_steps(i, big, big); },
+         [n, a](image* i) { linesegmentation2dstat_dilate_rect(i, n, a); }},
+        {[big](image* i) { linesegmentation2dstat_dilate_diamond_steps(i, big); },
+         [d](image* i) { linesegmentation2dstat_dilate_rhombus(i, d, d); }},
+    };
+    for (size_t k = 0; k < same.size(); ++k)
+      EXPECT_EQ(run(same[k].first), run(same[k].second)) << k;
+  }
+  // Against the definition on the sparse wide image: a row with a pixel fills when widened
+  // beyond the image, and a rectangle beyond it fills the whole image.
+  Mask rows_filled(5, 65535, 1);
+  for (int32_t c = 0; c < 65535; ++c) rows_filled.at(1, c) = 0;
+  image img = rt::to_ls(sparse_wide);
+  linesegmentation2dstat_dilate_diamond_step(&img, INT32_MAX);
+  EXPECT_TRUE(rt::holds(img, rows_filled));
+  tt::release(&img);
+  img = rt::to_ls(sparse_wide);
+  linesegmentation2dstat_dilate_rect(&img, INT32_MAX, INT32_MAX);
+  EXPECT_TRUE(rt::holds(img, Mask(5, 65535, 1)));
+  tt::release(&img);
 }
 
 TEST(RunShapes, NegativeParametersAreRefused) {
