@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "containers/containers.h"
@@ -118,7 +119,9 @@ class Labeller {
     // Every record is written whole when it is created, before it is read, so an earlier array
     // serves again as it is when the heap can resize it in place (its pages are already there);
     // otherwise it is released before the new one is taken, which may then reuse its place,
-    // and nothing of it is copied.
+    // and nothing of it is copied. The records of such a first block that the labelling leaves
+    // unused may hold an earlier labelling's; the plain ending zeroes them, as a first block
+    // that is allocated zeroed (the compacting ending drops them anyway).
     const size_t bytes = size_t(capacity_) * sizeof(R);
     if (previous) {
       regions_ = static_cast<R*>(mem_resize_in_place(previous, bytes));
@@ -126,6 +129,7 @@ class Labeller {
         mem_free(previous);
         regions_ = static_cast<R*>(tarnic_realloc(nullptr, bytes, fn_));
       }
+      unzeroed_ = capacity_;
     } else {
       regions_ = static_cast<R*>(tarnic_calloc(size_t(capacity_), sizeof(R), fn_));
     }
@@ -192,6 +196,8 @@ class Labeller {
   // Plain ending: every record used stays, absorbed ones included.
   template <class Array>
   void finish_plain(Array* out) {
+    if (used_ < unzeroed_)
+      std::memset(static_cast<void*>(regions_ + used_), 0, size_t(unzeroed_ - used_) * sizeof(R));
     out->count = int32_t(used_);
     out->data = regions_;
     regions_ = nullptr;
@@ -353,6 +359,7 @@ class Labeller {
   const char* fn_;
   int64_t reserve_;
   int64_t capacity_ = 0, block_ = 0, used_ = 0;
+  int64_t unzeroed_ = 0;  // the first block's records, not zeroed when it was taken over
   labelcommon::Settling st_;
   int64_t stale_ = 0;  // settled records whose back links name an older array
   // Kept records from this size on stay in place at the end: the next labelling, which takes the

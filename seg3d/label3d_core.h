@@ -578,8 +578,10 @@ void finish(L& lab, Volume* v) {
   }
 }
 
-// Labels a stored volume in place: its region array is released first; a volume without
-// slices or rows has no regions (and no growth to wait for).
+// Labels a stored volume in place: its region array is released first. A volume without slices
+// or rows has no regions: with an automatic capacity its array stays empty (there is no slice to
+// grow it before); a fixed capacity is allocated, zeroed, all the same, as on any volume, and
+// ends as the labelling leaves it (the plain labellers keep it, the compacting ones drop it).
 template <int N, class L, class Volume>
 void label_volume(L& lab, Volume* v, int32_t region_capacity, int64_t reserve, const char* fn) {
   mem_free(v->regions.data);
@@ -587,7 +589,12 @@ void label_volume(L& lab, Volume* v, int32_t region_capacity, int64_t reserve, c
   v->regions.data = nullptr;
   v->nregions = 0;
   if constexpr (has_totals<Volume>::value) v->linesegments = v->voxels = v->surface = 0;
-  if (v->slices <= 0 || v->rows <= 0) return;
+  if (v->slices <= 0 || v->rows <= 0) {
+    if (region_capacity < 1) return;
+    lab.start(fn, region_capacity, 0, 0, reserve, 0);
+    finish(lab, v);
+    return;
+  }
   lab.start(fn, region_capacity, v->slices, v->rows, reserve, most_runs_per_slice(v));
   for (int32_t s = 0; s < v->slices; ++s) {
     auto* const rows = v->slicetable[s];

@@ -377,21 +377,57 @@ TEST(PixelLabel, Refusals) {
   EXPECT_EQ(big3.out, "ERROR: bin_2_intmatrix3d_cc6: region_capacity: capacity too large\n");
 }
 
-// Empty images and volumes return at once, whatever the capacity.
+// Empty images and volumes, with fixed and automatic capacities: a label image of their size
+// with no cells, nothing printed (no row or slice to grow the label arrays before), no labels.
+// The label arrays are working storage of the call, so nothing else shows.
 TEST(PixelLabel, EmptyShapes) {
-  Quiet quiet;
   const uint8_t px[1] = {1};
-  for (auto [s, r, c] : {std::tuple{0, 3, 3}, std::tuple{3, 0, 3}, std::tuple{3, 3, 0}}) {
-    intmatrix3d v = bin_2_intmatrix3d_cc26(px, s, r, c, 1, 0, 0);
-    EXPECT_EQ(v.slices * v.rows * v.cols, 0);
-    EXPECT_EQ(intmatrix3d_relabel(&v, -1), 0);
-    intmatrix3d_free(&v);
-    if (s == 0) continue;
-    intmatrix m = bin_2_intmatrix_cc4(px, r, c, 1, 0, 0);
-    EXPECT_EQ(m.rows * m.cols, 0);
-    EXPECT_EQ(intmatrix_relabel(&m, -1), 0);
-    intmatrix_free(&m);
-  }
+  const int16_t px16[1] = {1};
+  using Label2 = std::function<intmatrix(int32_t, int32_t, int32_t)>;
+  const std::pair<const char*, Label2> labellers[] = {
+      {"threshbyte cc4", [&](int32_t r, int32_t c,
+                             int32_t k) { return threshbyte_2_intmatrix_cc4(px, r, c, 1, 1, k); }},
+      {"threshbyte cc8", [&](int32_t r, int32_t c,
+                             int32_t k) { return threshbyte_2_intmatrix_cc8(px, r, c, 1, 1, k); }},
+      {"threshshort cc4",
+       [&](int32_t r, int32_t c, int32_t k) {
+         return threshshort_2_intmatrix_cc4(px16, r, c, 1, 1, k);
+       }},
+      {"threshshort cc8",
+       [&](int32_t r, int32_t c, int32_t k) {
+         return threshshort_2_intmatrix_cc8(px16, r, c, 1, 1, k);
+       }},
+      {"bin cc4",
+       [&](int32_t r, int32_t c, int32_t k) { return bin_2_intmatrix_cc4(px, r, c, 1, 0, k); }},
+      {"bin cc8",
+       [&](int32_t r, int32_t c, int32_t k) { return bin_2_intmatrix_cc8(px, r, c, 1, 0, k); }},
+  };
+  for (auto [s, r, c] :
+       {std::tuple{0, 3, 3}, std::tuple{3, 0, 3}, std::tuple{3, 3, 0}, std::tuple{0, 0, 0}})
+    for (int32_t capacity : {5, 0, -2}) {
+      SCOPED_TRACE(testing::Message()
+                   << s << " x " << r << " x " << c << ", capacity " << capacity);
+      for (int n : {6, 26}) {
+        intmatrix3d v;
+        EXPECT_EQ(tt::captured([&] {
+                    v = n == 6 ? bin_2_intmatrix3d_cc6(px, s, r, c, 1, 0, capacity)
+                               : bin_2_intmatrix3d_cc26(px, s, r, c, 1, 0, capacity);
+                  }),
+                  "");
+        EXPECT_EQ(std::tuple(v.slices, v.rows, v.cols), std::tuple(s, r, c));
+        EXPECT_EQ(intmatrix3d_relabel(&v, -1), 0);
+        intmatrix3d_free(&v);
+      }
+      if (s == 0) continue;  // the 2D labellers on the rows x cols of a slice
+      for (const auto& [name, label] : labellers) {
+        SCOPED_TRACE(name);
+        intmatrix m;
+        EXPECT_EQ(tt::captured([&] { m = label(r, c, capacity); }), "");
+        EXPECT_EQ(std::pair(m.rows, m.cols), std::pair(r, c));
+        EXPECT_EQ(intmatrix_relabel(&m, -1), 0);
+        intmatrix_free(&m);
+      }
+    }
   // One foreground pixel: the 8-neighbourhood threshold start of rows x cols / 4 is 0 labels.
   intmatrix one = threshbyte_2_intmatrix_cc8(px, 1, 1, 1, 1, 0);
   EXPECT_EQ(one.data[0], 0);

@@ -2,6 +2,7 @@
 // and agreement of every labeller with a pixel flood fill and with each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 using tt::RunRows;
 
 using tt::captured;
+using tt::zeroed;
 
 // What every labeller leaves on one mask: the records as text and the "|" output.
 struct Results {
@@ -349,6 +351,95 @@ TEST(Label2d, LabellingTwiceGivesTheSameRecords) {
     tt::release(&a);
     tt::release(&b);
     tt::release(&c);
+  }
+}
+
+// Images without runs (no rows, no columns, empty rows), with fixed and automatic capacities,
+// also after an earlier labelling left records in the array: count 0 and nregions 0; the first
+// block, a fixed capacity or (1 - capacity) x rows records, is allocated zeroed and
+// stays with the plain labellers, the compacting ones shrink it to an empty array (null).
+TEST(Label2d, EmptyImagesLeaveZeroedOrEmptyArrays) {
+  struct Case {
+    int32_t rows, cols, capacity;
+    bool before;  // labelled with regions first (the stored labellers)
+  };
+  const Case cases[] = {{0, 0, 5, false}, {0, 0, 0, false},  {0, 0, -2, false}, {0, 7, 5, false},
+                        {3, 0, 5, false}, {3, 0, -2, false}, {3, 4, 5, false},  {3, 4, 0, false},
+                        {0, 0, 5, true},  {3, 4, 5, true},   {3, 4, -2, true},  {3, 0, 5, true}};
+  const std::vector<uint8_t> dots = {1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0};  // 3 x 4, four regions
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", capacity " << c.capacity
+                                    << (c.before ? ", labelled before" : ""));
+    const std::vector<uint8_t> none(size_t(c.rows) * size_t(c.cols), 0);
+    const int64_t first_block = c.capacity >= 1 ? c.capacity : (1 - int64_t(c.capacity)) * c.rows;
+    // An image of the case without runs; before: it takes over the region array that a labelling
+    // of four regions left.
+    auto image = [&](auto make, auto label) {
+      auto im = make(none.data(), c.rows, c.cols);
+      if (c.before) {
+        auto full = make(dots.data(), 3, 4);
+        captured([&] { label(&full, 5); });
+        EXPECT_EQ(full.regions.count, 4);
+        std::swap(full.regions, im.regions);
+        tt::release(&full);
+      }
+      return im;
+    };
+    auto check = [&](const char* name, auto& im, bool compacting) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(im.regions.count, 0);
+      EXPECT_EQ(im.nregions, 0);
+      if (compacting)
+        EXPECT_EQ(im.regions.data, nullptr);
+      else
+        EXPECT_TRUE(zeroed(im.regions.data, first_block));
+      tt::release(&im);
+    };
+    for (int n : {4, 8}) {
+      SCOPED_TRACE(n);
+      auto cc_plain = [n](linesegmentation2d* im, int32_t cap) {
+        n == 4 ? linesegmentation2d_cc4(im, cap) : linesegmentation2d_cc8(im, cap);
+      };
+      auto cc_stat = [n](linesegmentation2dstat* im, int32_t cap) {
+        n == 4 ? linesegmentation2dstat_cc4(im, cap) : linesegmentation2dstat_cc8(im, cap);
+      };
+      auto cc_big = [n](linesegmentation2dstatbig* im, int32_t cap) {
+        n == 4 ? linesegmentation2dstatbig_cc4(im, cap) : linesegmentation2dstatbig_cc8(im, cap);
+      };
+      linesegmentation2d a = image(tt::make_ls2d, cc_plain);
+      linesegmentation2dstat b = image(tt::make_ls2dstat, cc_stat);
+      linesegmentation2dstatbig d = image(tt::make_ls2dstatbig, cc_big);
+      EXPECT_EQ(captured([&] {
+                  cc_plain(&a, c.capacity);
+                  cc_stat(&b, c.capacity);
+                  cc_big(&d, c.capacity);
+                }),
+                "");
+      check("plain", a, false);
+      check("stat", b, true);
+      check("statbig", d, true);
+      if (c.before) continue;
+      const uint8_t* px = none.data();
+      const std::vector<int16_t> px16(none.size(), 0);
+      linesegmentation2d e =
+          n == 4 ? linesegmentation2d_bin_2_ls_cc4(px, c.rows, c.cols, 255, 0, c.capacity)
+                 : linesegmentation2d_bin_2_ls_cc8(px, c.rows, c.cols, 255, 0, c.capacity);
+      check("plain built", e, false);
+      linesegmentation2dstat f =
+          n == 4 ? linesegmentation2dstat_bin_2_ls_cc4(px, c.rows, c.cols, 255, 0, c.capacity)
+                 : linesegmentation2dstat_bin_2_ls_cc8(px, c.rows, c.cols, 255, 0, c.capacity);
+      check("stat built", f, true);
+      linesegmentation2dstat g =
+          n == 4
+              ? linesegmentation2dstat_threshbyte_2_ls_cc4(px, c.rows, c.cols, 1, 255, c.capacity)
+              : linesegmentation2dstat_threshbyte_2_ls_cc8(px, c.rows, c.cols, 1, 255, c.capacity);
+      check("stat thresholded", g, true);
+      linesegmentation2dstat h = n == 4 ? linesegmentation2dstat_threshshort_2_ls_cc4(
+                                              px16.data(), c.rows, c.cols, 1, 9, c.capacity)
+                                        : linesegmentation2dstat_threshshort_2_ls_cc8(
+                                              px16.data(), c.rows, c.cols, 1, 9, c.capacity);
+      check("stat thresholded, 16-bit", h, true);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // refusals of capacities that cannot serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "seg3d/label3d.h"
 #include "seg3d/label3d_core.h"
+#include "seg3d/linesegmentation3dstatbig.h"
 #include "support/oracle3d.h"
 #include "support/support.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 using tt::captured;
 using tt::Voxel;
+using tt::zeroed;
 
 // Every growth of a region array moves it while this lives.
 struct MovingGrowth {
@@ -401,6 +404,101 @@ TEST(Label3d, StatbigIsAnInstantiationOfTheEngine) {
             "0: 0:0:70000-70002 1:0:70002-70004 | 6 26 [0,1,0,0,70000,70004] runs 2\n"
             "nregions 1 linesegments 2 voxels 6 surface 26\n");
   tt::release(&v);
+}
+
+// Volumes without runs, also without slices or rows, leave count 0 and nregions 0. A fixed capacity
+// is allocated zeroed on every volume, as the 2D labellers do on every image: the plain labellers
+// keep it, the compacting ones shrink it to an empty array (null). An automatic capacity on a
+// volume without slices or rows has nothing to allocate (no array); on other volumes its first
+// block of (1 - capacity) x rows x slices records is zeroed. The slice-by-slice labellers take at
+// least one slice and row: a volume without runs.
+TEST(Label3d, EmptyVolumesLeaveZeroedOrEmptyArrays) {
+  struct Case {
+    int32_t slices, rows, cols, capacity;
+    bool before;  // labelled with regions first
+  };
+  const Case cases[] = {{0, 0, 0, 5, false},  {0, 3, 4, 5, false},  {2, 0, 4, 5, false},
+                        {0, 3, 4, 0, false},  {2, 0, 4, -2, false}, {2, 3, 0, 5, false},
+                        {2, 3, 0, -2, false}, {2, 3, 4, 5, false},  {2, 3, 4, 0, false},
+                        {2, 0, 4, 5, true},   {2, 3, 4, 5, true}};
+  const std::vector<uint8_t> dots = tt::mask_from_voxels({{0, 0, 0}, {1, 2, 3}}, 2, 3, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.slices << " x " << c.rows << " x " << c.cols << ", capacity " << c.capacity
+                 << (c.before ? ", labelled before" : ""));
+    const std::vector<uint8_t> none(size_t(c.slices) * size_t(c.rows) * size_t(c.cols), 0);
+    const bool no_rows = c.slices <= 0 || c.rows <= 0;
+    const int64_t first_block =
+        c.capacity >= 1 ? c.capacity : (1 - int64_t(c.capacity)) * c.rows * c.slices;
+    auto check = [&](const char* name, auto& v, bool compacting) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(v.regions.count, 0);
+      EXPECT_EQ(v.nregions, 0);
+      if (compacting || (no_rows && c.capacity < 1))
+        EXPECT_EQ(v.regions.data, nullptr);
+      else
+        EXPECT_TRUE(zeroed(v.regions.data, first_block));
+      tt::release(&v);
+    };
+    auto stored = [&](const char* name, auto make, auto cc, bool compacting) {
+      auto v = make(none.data(), c.slices, c.rows, c.cols);
+      if (c.before) {
+        auto full = make(dots.data(), 2, 3, 4);
+        cc(&full, 5);
+        EXPECT_EQ(full.regions.count, 2);
+        std::swap(full.regions, v.regions);
+        tt::release(&full);
+      }
+      // Growth before a slice as usual; none without slices or rows.
+      const std::string out = captured([&] { cc(&v, c.capacity); });
+      if (no_rows) {
+        EXPECT_EQ(out, "");
+      }
+      if constexpr (std::is_same_v<decltype(v), linesegmentation3dstatbig>) {
+        EXPECT_EQ(v.linesegments + v.voxels + v.surface, 0);
+      }
+      check(name, v, compacting);
+    };
+    for (int n : {6, 26}) {
+      SCOPED_TRACE(n);
+      stored(
+          "plain", tt::make_ls3d, [n](linesegmentation3d* v, int32_t k) { label(v, n, k); }, false);
+      stored(
+          "stat", tt::make_ls3dstat, [n](linesegmentation3dstat* v, int32_t k) { label(v, n, k); },
+          true);
+      stored(
+          "statbig", tt::make_ls3dstatbig,
+          [n](linesegmentation3dstatbig* v, int32_t k) {
+            n == 6 ? linesegmentation3dstatbig_cc6(v, k) : linesegmentation3dstatbig_cc26(v, k);
+          },
+          true);
+      if (no_rows || c.cols < 1 || c.before) continue;
+      const size_t plane = size_t(c.rows) * size_t(c.cols);
+      auto slices = [&](const char* name, auto first, auto next, auto end, bool compacting) {
+        decltype(first(nullptr, 0, 0, 0, 0, 0, 0)) v;
+        captured([&] {
+          v = first(none.data(), c.rows, c.cols, 255, 0, c.slices, c.capacity);
+          for (int32_t q = 1; q < c.slices; ++q)
+            next(&v, none.data() + q * plane, c.rows, c.cols, 255, 0, q, c.capacity);
+          end(&v);
+        });
+        check(name, v, compacting);
+      };
+      if (n == 6) {
+        slices("plain slices", linesegmentation3d_bin_2_ls_cc6_first,
+               linesegmentation3d_bin_2_ls_cc6_next, linesegmentation3d_bin_2_ls_cc6_end, false);
+        slices("stat slices", linesegmentation3dstat_bin_2_ls_cc6_first,
+               linesegmentation3dstat_bin_2_ls_cc6_next, linesegmentation3dstat_bin_2_ls_cc6_end,
+               true);
+      } else {
+        slices("plain slices", linesegmentation3d_bin_2_ls_cc26_first,
+               linesegmentation3d_bin_2_ls_cc26_next, linesegmentation3d_bin_2_ls_cc26_end, false);
+        slices("stat slices", linesegmentation3dstat_bin_2_ls_cc26_first,
+               linesegmentation3dstat_bin_2_ls_cc26_next, linesegmentation3dstat_bin_2_ls_cc26_end,
+               true);
+      }
+    }
+  }
 }
 
 TEST(Label3d, RefusalsEndTheProcess) {

@@ -2,6 +2,8 @@
 // folders, and PNG files written directly with libpng (including bad ones).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +52,15 @@ void write_grey8(const std::string& path, int width, int height, const std::vect
 
 // Runs f with standard output captured (gtest's capture); returns what it printed.
 std::string captured(const std::function<void()>& f);
+
+// The first n records of a region array hold nothing but zero bytes.
+template <class R>
+bool zeroed(const R* data, int64_t n) {
+  if (n <= 0) return true;
+  if (!data) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(data);
+  return std::all_of(b, b + size_t(n) * sizeof(R), [](unsigned char x) { return x == 0; });
+}
 
 std::string read_file(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
