@@ -382,6 +382,21 @@ region_t<Image>* find_region(Image* img, int32_t row, int32_t col, int32_t dr, i
   return find_region(img, 0, row, col, 0, dr, dc, accept);
 }
 
+// The named operation behind keep_region, for its "ERROR: " line: its wrappers pass no name.
+template <class Image>
+constexpr const char* keep_region_name() {
+  if constexpr (std::is_same_v<Image, linesegmentation2d>)
+    return "linesegmentation2d_keep_region";
+  else if constexpr (std::is_same_v<Image, linesegmentation2dstat>)
+    return "linesegmentation2dstat_keep_region";
+  else if constexpr (std::is_same_v<Image, linesegmentation3d>)
+    return "linesegmentation3d_keep_region";
+  else if constexpr (std::is_same_v<Image, linesegmentation3dstat>)
+    return "linesegmentation3dstat_keep_region";
+  else
+    static_assert(sizeof(Image) == 0, "keep_region of an image without a named keep-region");
+}
+
 template <class Image>
 void keep_region(Image* img, region_t<Image>** p) {
   using Run = run_t<Image>;
@@ -413,11 +428,13 @@ void keep_region(Image* img, region_t<Image>** p) {
         line->data[k] = line->data[j];
         line->data[k++].row = static_cast<Row>(i);
       }
-      // Runs of the rows before are linked already: the block must not move.
-      if (line->data && k != line->count) {
-        if (void* q = mem_resize_in_place(line->data, static_cast<size_t>(k) * sizeof(Run)))
-          line->data = static_cast<Run*>(q);
-      }
+      // Nothing relies on the block's address, so it may move: this row's kept runs are linked
+      // only below, after the shrink (the last kept run before them still holds its old `next`,
+      // which that linking, or the back link at the end, overwrites). A row without kept runs
+      // keeps a block of none.
+      if (line->data && k != line->count)
+        line->data = static_cast<Run*>(tarnic_realloc(
+            line->data, static_cast<size_t>(k) * sizeof(Run), keep_region_name<Image>()));
       line->count = k;
       for (int32_t j = 0; j < k; ++j) {
         if (last)
