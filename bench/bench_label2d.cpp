@@ -205,23 +205,26 @@ double same_stats(const Image& im, const cv::Mat& labels, const cv::Mat& stats) 
   return theirs == ours ? 1 : 0;
 }
 
-// The label image (and the statistics) are reused from call to call, as a caller would.
-template <bool Stats>
+// The label image (and the statistics) are reused from call to call, as a caller would, there
+// before the timed calls as after a first image; or (Reuse false) a new label image per call.
+template <bool Stats, bool Reuse = true>
 void cv_cc8(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   cv::setNumThreads(1);
   const cv::Mat bin(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
   cv::Mat labels, stats, centroids;
-  int n = 0;
+  auto label = [&](cv::Mat& out) {
+    if (Stats) return cv::connectedComponentsWithStats(bin, out, stats, centroids, 8, CV_32S);
+    return cv::connectedComponents(bin, out, 8, CV_32S);
+  };
+  int n = Reuse ? label(labels) : 0;
   timed(state, im, [&] {
-    if (Stats)
-      n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
-    else
-      n = cv::connectedComponents(bin, labels, 8, CV_32S);
+    cv::Mat fresh;
+    n = label(Reuse ? labels : fresh);
     benchmark::DoNotOptimize(n);
   });
   state.counters["regions"] = n - 1;  // label 0 is the background
-  if (Stats) state.counters["same_stats"] = same_stats(im, labels, stats);
+  if (Stats && Reuse) state.counters["same_stats"] = same_stats(im, labels, stats);
 }
 #endif
 
@@ -256,22 +259,34 @@ void summary(const Results& r, std::ostream& out) {
   };
   print_table(
       out, "Labelling stored runs (mode 2) against cv::connectedComponents, one thread",
-      {time("memset"), time("ls_cc4"), time("ls_cc8"), time("ls_cc8_auto3"), time("cv_cc8"),
+      {time("memset"),
+       time("ls_cc4"),
+       time("ls_cc8"),
+       time("ls_cc8_auto3"),
+       time("cv_cc8"),
        target("cc8/cv (<=0.2 blobby, sample; <=0.5 noise)", "ls_cc8", "cv_cc8", blobby_or_sample),
        target("auto3/cv", "ls_cc8_auto3", "cv_cc8", blobby_or_sample),
+       time("cv_cc8_new"),
+       {"cc8/cv_new",
+        [&r](const std::string& c) { return fixed(ratio(r, "ls_cc8", "cv_cc8_new", c), 3); }},
        agree("regions (8)", "ls_cc8",
              {"ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8", "stat_bin_2_ls_cc8", "cv_cc8",
-              "cv_cc8_stats"})});
+              "cv_cc8_stats", "cv_cc8_new"})});
   auto noise_or_else = [](double noise, double other) {
     return
         [noise, other](const std::string& c) { return c.rfind("noise", 0) == 0 ? noise : other; };
   };
   print_table(
       out, "Building and labelling from bytes (mode 1) against cv::connectedComponents",
-      {time("memset"), time("bin_2_ls_cc4"), time("bin_2_ls_cc8"), time("bin_2_ls_cc8_auto3"),
+      {time("memset"),
+       time("bin_2_ls_cc4"),
+       time("bin_2_ls_cc8"),
+       time("bin_2_ls_cc8_auto3"),
        time("cv_cc8"),
        target("bin_cc8/cv (<=0.6 noise; <=0.5)", "bin_2_ls_cc8", "cv_cc8", noise_or_else(0.6, 0.5)),
        target("auto3/cv", "bin_2_ls_cc8_auto3", "cv_cc8", noise_or_else(0.6, 0.5)),
+       {"bin_cc8/cv_new",
+        [&r](const std::string& c) { return fixed(ratio(r, "bin_2_ls_cc8", "cv_cc8_new", c), 3); }},
        agree("regions (4)", "ls_cc4", {"bin_2_ls_cc4", "statbig_cc4"})});
   // The driver's default lets the region array grow; its cost against a capacity that never
   // grows, labeller by labeller.
@@ -299,15 +314,14 @@ void summary(const Results& r, std::ostream& out) {
                 }}});
   std::vector<Column> faults;
   for (const char* op : {"ls_cc8", "ls_cc8_auto3", "bin_2_ls_cc8", "statbig_cc8",
-                         "stat_bin_2_ls_cc8", "cv_cc8", "cv_cc8_stats"})
-    faults.push_back({op, [&r, op = std::string(op)](const std::string& c) {
-                        return fixed(r.counter(op, c, "faults"), 0);
-                      }});
+                         "stat_bin_2_ls_cc8", "cv_cc8", "cv_cc8_stats", "cv_cc8_new"})
+    faults.push_back(counter_column(r, op, op, "faults"));
   print_table(out, "Page faults per call", faults);
   out << "\nCPU time per call, the best of the repetitions. The tarnic labellers get a "
          "region_capacity whose "
          "first block holds\nevery record they use (no growth); ls_cc8_auto3 has the driver's "
-         "default (auto_realloc 3).\n";
+         "default (auto_realloc 3).\nOpenCV writes into one label image kept across calls (the "
+         "headline, as tarnic's heap keeps\nits pages); cv_cc8_new takes a new one per call.\n";
 }
 
 }  // namespace
@@ -332,6 +346,7 @@ int main(int argc, char** argv) {
 #ifdef TARNIC_BENCH_OPENCV
   ops.push_back({"cv_cc8", cv_cc8<false>});
   ops.push_back({"cv_cc8_stats", cv_cc8<true>});
+  ops.push_back({"cv_cc8_new", cv_cc8<false, false>});
 #endif
   return run_benchmarks(argc, argv, ops, summary);
 }

@@ -136,6 +136,9 @@ struct Measured {
   double regions = NAN;
   double faults = NAN;
   double extra_mb = NAN;
+  // scipy: into a new label array per call (the headline reuses one).
+  double new_seconds = NAN;
+  double new_faults = NAN;
 };
 std::map<std::string, Measured> measured;
 
@@ -223,7 +226,8 @@ bool have_scipy() {
   return yes;
 }
 
-// scipy.ndimage.label on the bytes in path; its own best of a few calls, timed by the script.
+// scipy.ndimage.label on the bytes in path; its own best of a few calls, timed by the script,
+// into one label array made before (the time of the benchmark) and into a new one per call.
 void scipy_label(benchmark::State& state, const std::string& key, const std::string& path,
                  int32_t slices, int32_t rows, int32_t cols, int n) {
   std::ostringstream cmd;
@@ -231,8 +235,9 @@ void scipy_label(benchmark::State& state, const std::string& key, const std::str
       << " " << n << " 2";
   for (auto _ : state) {
     FILE* p = popen(cmd.str().c_str(), "r");
-    double seconds = NAN, regions = NAN;
-    if (!p || std::fscanf(p, "%lf %lf", &seconds, &regions) != 2) {
+    double seconds = NAN, regions = NAN, new_seconds = NAN, faults = NAN, new_faults = NAN;
+    if (!p || std::fscanf(p, "%lf %lf %lf %lf %lf", &seconds, &regions, &new_seconds, &faults,
+                          &new_faults) != 5) {
       state.SkipWithError("scipy_label3d.py failed");
       if (p) pclose(p);
       return;
@@ -240,7 +245,14 @@ void scipy_label(benchmark::State& state, const std::string& key, const std::str
     pclose(p);
     state.SetIterationTime(seconds);
     note(key, seconds, regions);
+    Measured& m = measured[key];
+    if (std::isnan(m.new_seconds) || new_seconds < m.new_seconds) m.new_seconds = new_seconds;
+    m.faults = faults;
+    m.new_faults = new_faults;
     state.counters["regions"] = regions;
+    state.counters["new_ms"] = new_seconds * 1e3;
+    state.counters["faults"] = faults;
+    state.counters["new_faults"] = new_faults;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * slices * rows * cols);
 }
@@ -371,9 +383,11 @@ void summary(std::ostream& out) {
     return it == measured.end() ? Measured{} : it->second;
   };
   out << "\nStored volumes " << kSlices << " x " << kRows << " x " << kCols
-      << " (ms, Mvoxels/s, page faults per call; ratio = tarnic / scipy, target <= 0.5 on noise, "
-         "<= 0.2 on blobs)\n";
-  out << "class        n  plain_ms  Mvox/s  faults  stat_ms  scipy_ms  ratio  target  regions\n";
+      << " (ms, Mvoxels/s, page faults per call; ratio = tarnic / scipy into a label array kept "
+         "across calls, target <= 0.5 on noise, <= 0.2 on blobs; new: scipy into a new label "
+         "array per call)\n";
+  out << "class        n  plain_ms  Mvox/s  faults  stat_ms  scipy_ms  ratio  target  sp_faults  "
+         "new_ms  ratio_new  new_faults  regions\n";
   const double voxels = double(kSlices) * kRows * kCols;
   for (const VolumeClass& c : kClasses)
     for (int n : {6, 26}) {
@@ -386,21 +400,25 @@ void summary(std::ostream& out) {
                          : p.regions == q.regions && s.regions == p.regions
                              ? cell(p.regions, 0) + " same"
                              : cell(p.regions, 0) + " DIFFER (scipy " + cell(q.regions, 0) + ")";
-      char line[256];
-      std::snprintf(line, sizeof line, "%-12s %-2d %9s %7s %7s %8s %9s %6s %7s  %s\n", c.name, n,
-                    cell(p.seconds * 1e3, 1).c_str(), cell(voxels / p.seconds / 1e6, 0).c_str(),
-                    cell(p.faults, 0).c_str(), cell(s.seconds * 1e3, 1).c_str(),
-                    cell(q.seconds * 1e3, 1).c_str(), cell(ratio, 3).c_str(),
-                    std::isnan(ratio) ? "-"
-                    : ratio <= target ? "ok"
-                                      : "MISSED",
-                    same.c_str());
+      char line[320];
+      std::snprintf(
+          line, sizeof line, "%-12s %-2d %9s %7s %7s %8s %9s %6s %7s %10s %7s %10s %11s  %s\n",
+          c.name, n, cell(p.seconds * 1e3, 1).c_str(), cell(voxels / p.seconds / 1e6, 0).c_str(),
+          cell(p.faults, 0).c_str(), cell(s.seconds * 1e3, 1).c_str(),
+          cell(q.seconds * 1e3, 1).c_str(), cell(ratio, 3).c_str(),
+          std::isnan(ratio) ? "-"
+          : ratio <= target ? "ok"
+                            : "MISSED",
+          cell(q.faults, 0).c_str(), cell(q.new_seconds * 1e3, 1).c_str(),
+          cell(p.seconds / q.new_seconds, 3).c_str(), cell(q.new_faults, 0).c_str(), same.c_str());
       out << line;
     }
   out << "\nSlice by slice, stat from binary slices, " << kBig << "^3 made slice by slice (ms "
       << "labelling only; extra_MB: peak resident memory beyond the runs and regions; one slice "
-      << "is " << cell(double(kBig) * kBig / 1048576.0, 2) << " MB)\n";
-  out << "class          n  ms       Mvox/s  extra_MB  scipy_ms  ratio  target  regions\n";
+      << "is " << cell(double(kBig) * kBig / 1048576.0, 2)
+      << " MB; scipy as above, on the whole volume)\n";
+  out << "class          n  ms       Mvox/s  extra_MB  faults  scipy_ms  ratio  target  sp_faults  "
+         "new_ms  ratio_new  new_faults  regions\n";
   const double big = double(kBig) * kBig * kBig;
   for (const BigClass& c : kBigClasses)
     for (int n : {6, 26}) {
@@ -412,16 +430,18 @@ void summary(std::ostream& out) {
                                : p.regions == q.regions ? cell(p.regions, 0) + " same"
                                                         : cell(p.regions, 0) + " DIFFER (scipy " +
                                                               cell(q.regions, 0) + ")";
-      char line[256];
-      std::snprintf(line, sizeof line, "%-14s %-2d %8s %7s %9s %9s %6s %7s  %s\n", c.name, n,
-                    cell(p.seconds * 1e3, 1).c_str(), cell(big / p.seconds / 1e6, 0).c_str(),
-                    cell(p.extra_mb, 1).c_str(), cell(q.seconds * 1e3, 1).c_str(),
-                    cell(ratio, 3).c_str(),
-                    std::isnan(ratio) ? "-"
-                    : !c.blobs        ? "-"
-                    : ratio <= 0.5    ? "ok"
-                                      : "MISSED",
-                    same.c_str());
+      char line[320];
+      std::snprintf(
+          line, sizeof line, "%-14s %-2d %8s %7s %9s %7s %9s %6s %7s %10s %7s %10s %11s  %s\n",
+          c.name, n, cell(p.seconds * 1e3, 1).c_str(), cell(big / p.seconds / 1e6, 0).c_str(),
+          cell(p.extra_mb, 1).c_str(), cell(p.faults, 0).c_str(), cell(q.seconds * 1e3, 1).c_str(),
+          cell(ratio, 3).c_str(),
+          std::isnan(ratio) ? "-"
+          : !c.blobs        ? "-"
+          : ratio <= 0.5    ? "ok"
+                            : "MISSED",
+          cell(q.faults, 0).c_str(), cell(q.new_seconds * 1e3, 1).c_str(),
+          cell(p.seconds / q.new_seconds, 3).c_str(), cell(q.new_faults, 0).c_str(), same.c_str());
       out << line;
     }
 }

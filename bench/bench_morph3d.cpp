@@ -157,32 +157,42 @@ void fill_holes(benchmark::State& state, const ImageClass& cls) {
             [](linesegmentation3dstat* v) { linesegmentation3dstat_fill_holes(v, 0); });
 }
 
-// The child's own CPU seconds of its call, as the counter "seconds".
+// The child's own CPU seconds of its call into an output array made before, as the counter
+// "seconds", and into a new array, "new_seconds"; their page faults as "faults", "new_faults".
 void scipy_op(benchmark::State& state, const ImageClass& cls, const char* op) {
   const Blobby& b = blobby(cls);
   const std::string script = std::string(TARNIC_SOURCE_DIR) + "/bench/bench_morph3d_scipy.py";
   const std::string cmd = "/usr/bin/python3 " + script + " " + op + " " + b.raw + " " +
                           std::to_string(kSlices) + " " + std::to_string(kRows) + " " +
                           std::to_string(kCols) + " 2>&1";
-  double seconds = NAN, fg = NAN, best = NAN;
+  // The call of the best time, reused output first.
+  double got[4], best[4] = {NAN, NAN, NAN, NAN}, fg = NAN;
   for (auto _ : state) {
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p || std::fscanf(p, "%lf %lf", &seconds, &fg) != 2) seconds = NAN;
+    if (!p || std::fscanf(p, "%lf %lf %lf %lf %lf", &got[0], &fg, &got[1], &got[2], &got[3]) != 5)
+      got[0] = NAN;
     if (p) pclose(p);
-    if (!std::isnan(seconds)) best = std::isnan(best) ? seconds : std::min(best, seconds);
+    for (int i = 0; i < 2 && !std::isnan(got[0]); ++i)
+      if (std::isnan(best[i]) || got[i] < best[i]) best[i] = got[i], best[i + 2] = got[i + 2];
   }
-  if (std::isnan(best)) {
+  if (std::isnan(best[0])) {
     state.SkipWithError("scipy not available through /usr/bin/python3");
     return;
   }
-  state.counters["seconds"] = best;
+  state.counters["seconds"] = best[0];
+  state.counters["new_seconds"] = best[1];
+  state.counters["faults"] = best[2];
+  state.counters["new_faults"] = best[3];
   state.counters["fg"] = fg;
 }
 void scipy_dilate(benchmark::State& s, const ImageClass& c) { scipy_op(s, c, "dilate"); }
 void scipy_fill(benchmark::State& s, const ImageClass& c) { scipy_op(s, c, "fill"); }
 
 void summary(const Results& r, std::ostream& out) {
+  // "<scipy op>_new": the same child's call into a new array.
   auto seconds = [&r](const std::string& op, const std::string& c) {
+    const std::string base = base_of_new(op);
+    if (!base.empty()) return r.counter(base, c, "new_seconds");
     return op.rfind("scipy", 0) == 0 ? r.counter(op, c, "seconds") : r.seconds(op, c);
   };
   auto time = [&](const std::string& op) {
@@ -192,6 +202,10 @@ void summary(const Results& r, std::ostream& out) {
     return Column{header, [=](const std::string& c) {
                     return against(seconds(a, c) / seconds(b, c), 0.1, true);
                   }};
+  };
+  auto plain = [&](const std::string& header, const std::string& a, const std::string& b) {
+    return Column{header,
+                  [=](const std::string& c) { return fixed(seconds(a, c) / seconds(b, c), 3); }};
   };
   auto fg = [&r](const std::vector<std::string>& ops) {
     return Column{"foreground", [&r, ops](const std::string& c) {
@@ -208,17 +222,25 @@ void summary(const Results& r, std::ostream& out) {
               {time("dilate_cube"), time("dilate_cube_bytes"), time("scipy_dilate"),
                ratio("runs/scipy (<=0.1)", "dilate_cube", "scipy_dilate"),
                ratio("bytes-runs-bytes/scipy (<=0.1)", "dilate_cube_bytes", "scipy_dilate"),
+               time("scipy_dilate_new"), plain("runs/scipy_new", "dilate_cube", "scipy_dilate_new"),
                fg({"dilate_cube", "dilate_cube_bytes", "scipy_dilate"})});
   print_table(
       out, "3D hole filling (keep 0), 256 x 512 x 512 voxels, against scipy",
       {time("fill_holes"), time("scipy_fill"),
-       ratio("runs/scipy (<=0.1)", "fill_holes", "scipy_fill"), fg({"fill_holes", "scipy_fill"})});
+       ratio("runs/scipy (<=0.1)", "fill_holes", "scipy_fill"), time("scipy_fill_new"),
+       plain("runs/scipy_new", "fill_holes", "scipy_fill_new"), fg({"fill_holes", "scipy_fill"})});
+  print_table(out, "Page faults per call",
+              {faults_column(r, "dilate_cube"), faults_column(r, "scipy_dilate"),
+               counter_column(r, "scipy_dilate_new faults", "scipy_dilate", "new_faults"),
+               faults_column(r, "fill_holes"), faults_column(r, "scipy_fill"),
+               counter_column(r, "scipy_fill_new faults", "scipy_fill", "new_faults")});
   out << "\nCPU time per call, the best of the repetitions; scipy's is the Python child's own CPU\n"
-         "time of the call (process_time) on the same voxels as bytes. Ours work on runs; their\n"
-         "copy is made and released untimed around each call, and dilate_cube_bytes also builds\n"
-         "the runs from the bytes and rasterises the result. Hole filling fills every background\n"
-         "component whose bounding box misses a border pair, scipy only those that touch no\n"
-         "border, so their foreground counts may differ.\n";
+         "time of the call (process_time) on the same voxels as bytes, into an output array made\n"
+         "and touched before the call (output=, the headline) and into a new one (scipy_*_new).\n"
+         "Ours work on runs; their copy is made and released untimed around each call, and\n"
+         "dilate_cube_bytes also builds the runs from the bytes and rasterises the result. Hole\n"
+         "filling fills every background component whose bounding box misses a border pair,\n"
+         "scipy only those that touch no border, so their foreground counts may differ.\n";
 }
 
 }  // namespace

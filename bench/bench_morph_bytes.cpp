@@ -90,7 +90,9 @@ void cv_dilate(benchmark::State& state, const ImageClass& cls) {
   cv::setNumThreads(1);
   const cv::Mat src(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(K, K));
+  // One destination reused across calls, there before the timed ones as after a first image.
   cv::Mat dst;
+  cv::dilate(src, dst, kernel);
   timed(state, im, [&] {
     cv::dilate(src, dst, kernel);
     benchmark::ClobberMemory();
@@ -107,8 +109,9 @@ class Scipy {
     return s;
   }
   bool available() const { return ok_; }
-  // One call timed by the child: its CPU seconds and the foreground count of its result.
-  bool run(const ImageClass& cls, const std::string& command, double* seconds, double* fg) {
+  // One command timed by the child: the CPU seconds into a reused and into a new output, the page
+  // faults of each (in that order, in times[4]) and the foreground count of its result.
+  bool run(const ImageClass& cls, const std::string& command, double* times, double* fg) {
     if (!ok_) return false;
     if (loaded_ != cls.name) {
       const Image& im = image(cls);
@@ -121,7 +124,8 @@ class Scipy {
       loaded_ = cls.name;
     }
     const std::string answer = ask(command);
-    return ok_ = std::sscanf(answer.c_str(), "%lf %lf", seconds, fg) == 2;
+    return ok_ = std::sscanf(answer.c_str(), "%lf %lf %lf %lf %lf", &times[0], fg, &times[1],
+                             &times[2], &times[3]) == 5;
   }
 
  private:
@@ -168,19 +172,25 @@ class Scipy {
   std::string loaded_;
 };
 
-// The child's own CPU time per call, as the counter "call_ms"; the benchmark's own time is only
-// the waiting.
+// The child's own CPU time per call, as the counter "call_ms" (into an output array it reuses)
+// and "new_ms" (into a new array), their page faults as "faults" and "new_faults"; the
+// benchmark's own time is only the waiting.
 void scipy_op(benchmark::State& state, const ImageClass& cls, const std::string& command) {
   Scipy& py = Scipy::get();
-  double total = 0, seconds = 0, fg = 0;
+  double sum[4] = {0, 0, 0, 0}, fg = 0;
   for (auto _ : state) {
-    if (!py.run(cls, command, &seconds, &fg)) {
+    double got[4];
+    if (!py.run(cls, command, got, &fg)) {
       state.SkipWithError("scipy unavailable");
       return;
     }
-    total += seconds;
+    for (int i = 0; i < 4; ++i) sum[i] += got[i];
   }
-  state.counters["call_ms"] = total * 1e3 / double(state.iterations());
+  const double n = double(state.iterations());
+  state.counters["call_ms"] = sum[0] * 1e3 / n;
+  state.counters["new_ms"] = sum[1] * 1e3 / n;
+  state.counters["faults"] = sum[2] / n;
+  state.counters["new_faults"] = sum[3] / n;
   state.counters["fg"] = fg;
 }
 void scipy_dilate3(benchmark::State& s, const ImageClass& c) { scipy_op(s, c, "dilate 3"); }
@@ -188,7 +198,10 @@ void scipy_dilate21(benchmark::State& s, const ImageClass& c) { scipy_op(s, c, "
 void scipy_fill(benchmark::State& s, const ImageClass& c) { scipy_op(s, c, "fill"); }
 
 void summary(const Results& r, std::ostream& out) {
+  // "<scipy op>_new": the same child's calls into a new array each.
   auto seconds = [&r](const std::string& op, const std::string& c) {
+    const std::string base = base_of_new(op);
+    if (!base.empty()) return r.counter(base, c, "new_ms") * 1e-3;
     if (op.rfind("scipy", 0) == 0) return r.counter(op, c, "call_ms") * 1e-3;
     return r.seconds(op, c);
   };
@@ -220,19 +233,30 @@ void summary(const Results& r, std::ostream& out) {
                 {time("memset"), time(ours), time(ours + "_offsets"), time(sp), time(cv),
                  ratio("dilate/scipy (<=0.5)", ours, sp, 0.5),
                  ratio("offsets/scipy (<=0.5)", ours + "_offsets", sp, 0.5),
-                 ratio("dilate/cv", ours, cv, 0), agree({ours, ours + "_offsets", sp, cv})});
+                 ratio("dilate/cv", ours, cv, 0), time(sp + "_new"),
+                 ratio("dilate/scipy_new", ours, sp + "_new", 0),
+                 agree({ours, ours + "_offsets", sp, cv})});
   }
   print_table(out, "Hole filling (keep 0) against scipy's binary_fill_holes",
               {time("memset"), time("fill_holes"), time("scipy_fill"),
-               ratio("fill/scipy (<=0.2)", "fill_holes", "scipy_fill", 0.2),
+               ratio("fill/scipy (<=0.2)", "fill_holes", "scipy_fill", 0.2), time("scipy_fill_new"),
+               ratio("fill/scipy_new", "fill_holes", "scipy_fill_new", 0),
                Column{"foreground (ours, scipy)", [&r](const std::string& c) -> std::string {
                         const double a = r.counter("fill_holes", c, "fg"),
                                      b = r.counter("scipy_fill", c, "fg");
                         if (std::isnan(a) && std::isnan(b)) return "-";
                         return fixed(a, 0) + ", " + fixed(b, 0);
                       }}});
+  std::vector<Column> faults;
+  for (const char* op : {"dilate21", "cv_dilate21", "scipy_dilate21", "fill_holes", "scipy_fill"})
+    faults.push_back(faults_column(r, op));
+  for (const char* op : {"scipy_dilate21", "scipy_fill"})
+    faults.push_back(counter_column(r, std::string(op) + "_new faults", op, "new_faults"));
+  print_table(out, "Page faults per call", faults);
   out << "\nCPU time per call, the best of the repetitions; scipy's is the Python child's own CPU\n"
-         "time of the call (process_time). Ours restore their input untimed before each call.\n"
+         "time of the call (process_time). Ours work in place and restore their input untimed\n"
+         "before each call; OpenCV writes into one destination kept across calls and scipy into\n"
+         "one output array (output=), the headlines; scipy_*_new is scipy into a new array.\n"
          "Hole filling fills every background component whose bounding box misses a border\n"
          "pair, scipy only those that touch no border, so their foreground counts may differ.\n";
 }

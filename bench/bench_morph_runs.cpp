@@ -110,7 +110,9 @@ void runs_fill_holes(benchmark::State& state, const ImageClass& cls) {
 }
 
 // scipy in a child process on the same bytes; the child times its own calls (CPU time, best of
-// three) and the benchmark reports that time as the counter "seconds".
+// three, into an output array it reuses and into a new one per call) and the benchmark reports
+// them as the counters "seconds" and "new_seconds", their page faults as "faults" and
+// "new_faults".
 void scipy_fill_holes(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   const std::string raw = temp_path(cls.name + ".raw");
@@ -121,10 +123,12 @@ void scipy_fill_holes(benchmark::State& state, const ImageClass& cls) {
   const std::string script = std::string(TARNIC_SOURCE_DIR) + "/bench/fill_holes_scipy.py";
   const std::string cmd = "/usr/bin/python3 " + script + " " + raw + " " + std::to_string(im.rows) +
                           " " + std::to_string(im.cols) + " 3 2>&1";
-  double seconds = NAN, filled = NAN;
+  double seconds = NAN, new_seconds = NAN, filled = NAN, faults = NAN, new_faults = NAN;
   for (auto _ : state) {
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p || std::fscanf(p, "%lf %lf", &seconds, &filled) != 2) seconds = NAN;
+    if (!p || std::fscanf(p, "%lf %lf %lf %lf %lf", &seconds, &new_seconds, &filled, &faults,
+                          &new_faults) != 5)
+      seconds = NAN;
     if (p) pclose(p);
   }
   std::remove(raw.c_str());
@@ -133,6 +137,9 @@ void scipy_fill_holes(benchmark::State& state, const ImageClass& cls) {
     return;
   }
   state.counters["seconds"] = seconds;
+  state.counters["new_seconds"] = new_seconds;
+  state.counters["faults"] = faults;
+  state.counters["new_faults"] = new_faults;
   state.counters["filled"] = filled;
 }
 
@@ -253,6 +260,8 @@ void cv_dilate(benchmark::State& state, const ImageClass& cls) {
   cv::Mat kernel(e.rows, e.cols, CV_8UC1, e.data);
   const cv::Mat src(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
   cv::Mat kept;
+  // The reused destination exists before the timed calls, as after a caller's first image.
+  if (Reuse) cv::dilate(src, kept, kernel);
   const long faults = page_faults();
   for (auto _ : state) {
     cv::Mat fresh;
@@ -265,7 +274,7 @@ void cv_dilate(benchmark::State& state, const ImageClass& cls) {
 }
 
 // Into a new destination each call (released after it), as `dst = a | b` gives it, and in place
-// into the first operand.
+// into the first operand, as the run operations work.
 template <bool Or, bool InPlace>
 void cv_bitwise(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
@@ -319,7 +328,10 @@ void add_fixed_shapes(std::vector<Op>& ops, std::index_sequence<I...>) {
   (add_fixed<int(I)>(ops), ...);
 }
 
+// scipy_fill_holes_new: the same child's calls into a new array each.
 double seconds_of(const Results& r, const std::string& op, const std::string& cls) {
+  if (base_of_new(op) == "scipy_fill_holes")
+    return r.counter("scipy_fill_holes", cls, "new_seconds");
   return op == "scipy_fill_holes" ? r.counter(op, cls, "seconds") : r.seconds(op, cls);
 }
 
@@ -340,28 +352,37 @@ void summary(const Results& r, std::ostream& out) {
   };
   print_table(out,
               "Set operations on runs (conversion excluded) against OpenCV on bytes, one thread",
-              {time("union"), time("intersection"), time("difference"), time("cv_or"),
-               time("cv_and"), time("cv_or_inplace"), time("cv_and_inplace"),
-               target("union/cv_or (<=0.3)", "union", "cv_or", 0.3),
-               target("intersection/cv_and (<=0.3)", "intersection", "cv_and", 0.3),
-               target("difference/cv_and (<=0.3)", "difference", "cv_and", 0.3),
-               ratio("union/cv_or_inplace", "union", "cv_or_inplace"),
-               ratio("intersection/cv_and_inplace", "intersection", "cv_and_inplace")});
+              {time("union"), time("intersection"), time("difference"), time("cv_or_inplace"),
+               time("cv_and_inplace"), time("cv_or"), time("cv_and"),
+               target("union/cv_or_inplace (<=0.3)", "union", "cv_or_inplace", 0.3),
+               target("intersection/cv_and_inplace (<=0.3)", "intersection", "cv_and_inplace", 0.3),
+               target("difference/cv_and_inplace (<=0.3)", "difference", "cv_and_inplace", 0.3),
+               ratio("union/cv_or", "union", "cv_or"),
+               ratio("intersection/cv_and", "intersection", "cv_and")});
   print_table(out, "Hole filling on runs (conversion excluded) against scipy on bytes",
-              {time("fill_holes"), time("scipy_fill_holes"),
-               target("fill_holes/scipy (<=0.1)", "fill_holes", "scipy_fill_holes", 0.1)});
+              {time("fill_holes"), time("scipy_fill_holes"), time("scipy_fill_holes_new"),
+               target("fill_holes/scipy (<=0.1)", "fill_holes", "scipy_fill_holes", 0.1),
+               ratio("fill_holes/scipy_new", "fill_holes", "scipy_fill_holes_new")});
+  print_table(
+      out, "Page faults per call",
+      {faults_column(r, "union"), faults_column(r, "cv_or_inplace"), faults_column(r, "cv_or"),
+       faults_column(r, "fill_holes"), faults_column(r, "scipy_fill_holes"),
+       counter_column(r, "scipy_fill_holes_new faults", "scipy_fill_holes", "new_faults"),
+       faults_column(r, "dilate_square15"), faults_column(r, "cv_dilate_reused_square15"),
+       faults_column(r, "cv_dilate_square15")});
   std::vector<Column> dil;
   for (const Shape& sh : kShapes) {
     const std::string n = sh.name;
     dil.push_back(time("dilate_" + n));
     dil.push_back(time("bytes_dilate_" + n));
-    dil.push_back(time("cv_dilate_" + n));
     dil.push_back(time("cv_dilate_reused_" + n));
+    dil.push_back(time("cv_dilate_" + n));
     if (sh.disc)
-      dil.push_back(ratio("runs/cv " + n, "dilate_" + n, "cv_dilate_" + n));
+      dil.push_back(ratio("runs/cv_reused " + n, "dilate_" + n, "cv_dilate_reused_" + n));
     else
-      dil.push_back(target("runs/cv " + n + " (<=0.5)", "dilate_" + n, "cv_dilate_" + n, 0.5));
-    dil.push_back(ratio("runs/cv_reused " + n, "dilate_" + n, "cv_dilate_reused_" + n));
+      dil.push_back(
+          target("runs/cv_reused " + n + " (<=0.5)", "dilate_" + n, "cv_dilate_reused_" + n, 0.5));
+    dil.push_back(ratio("runs/cv " + n, "dilate_" + n, "cv_dilate_" + n));
   }
   print_table(out, "Dilation by an element: runs (conversion excluded), bytes, OpenCV", dil);
   std::vector<Column> fixed_ms, fixed_element, fixed_cv, fixed_cv_reused;
@@ -374,24 +395,27 @@ void summary(const Results& r, std::ostream& out) {
                          : n == "diamond_steps25" ? 0.05
                                                   : NAN;
     if (std::isnan(limit))
-      fixed_cv.push_back(ratio(n, n, "cv_" + n));
+      fixed_cv_reused.push_back(ratio(n, n, "cv_reused_" + n));
     else
-      fixed_cv.push_back(target(n + " (<=" + fixed(limit, 2) + " blobby)", n, "cv_" + n, limit));
-    fixed_cv_reused.push_back(ratio(n, n, "cv_reused_" + n));
+      fixed_cv_reused.push_back(
+          target(n + " (<=" + fixed(limit, 2) + " blobby)", n, "cv_reused_" + n, limit));
+    fixed_cv.push_back(ratio(n, n, "cv_" + n));
   }
   print_table(out, "Fixed shapes on runs (conversion excluded), ms", fixed_ms);
   print_table(out, "Fixed shapes against the general run dilation by the same element (ratio)",
               fixed_element);
-  print_table(out, "Fixed shapes against OpenCV dilate by the same element (ratio)", fixed_cv);
   print_table(out, "Fixed shapes against OpenCV dilate into a reused destination (ratio)",
               fixed_cv_reused);
+  print_table(out, "Fixed shapes against OpenCV dilate into a new destination (ratio)", fixed_cv);
   out << "\nCPU time per call, the best of the repetitions; scipy's is the best CPU time of its "
-         "own calls in a\nchild process. OpenCV's cv_or, cv_and and dilate write a new image each "
-         "call;\nthe _inplace ones write into the first operand, the reused ones into one image "
-         "kept "
-         "across\ncalls. scipy fills every background "
-         "component that reaches no border; the\nrun filler fills the components whose bounding "
-         "box misses both borders of an axis.\n";
+         "own calls in a\nchild process. The run operations work in place on a copy of their "
+         "operand made untimed, their\nheap keeping its pages: the headlines (with targets) are "
+         "against OpenCV writing into the first\noperand (_inplace) or into one destination kept "
+         "across calls (_reused), and scipy writing into\none output array (output=). Beside them "
+         "cv_or, cv_and, cv_dilate_* and cv_* write a new image\neach call and scipy_new a new "
+         "array, whose pages the C runtime maps afresh. scipy fills every\nbackground component "
+         "that reaches no border; the run filler fills the components whose bounding\nbox misses "
+         "both borders of an axis.\n";
 }
 
 }  // namespace

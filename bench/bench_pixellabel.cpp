@@ -1,7 +1,8 @@
 // The 2D pixel labellers into label images on the benchmark images, against OpenCV's
-// connectedComponents in the same neighbourhood where OpenCV is available. Every call takes a
-// new label image and releases it, on both sides, as a caller that labels one image after
-// another does.
+// connectedComponents in the same neighbourhood where OpenCV is available. Every tarnic call takes
+// a new label image and releases it, as a caller that labels one image after another does; its
+// heap keeps the pages, so OpenCV's like case reuses its label image (cv_cc*_reused) and the
+// other takes a new one per call (cv_cc*), faulting its pages in afresh.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,14 +58,18 @@ void pixel_cc(benchmark::State& state, const ImageClass& cls) {
 }
 
 #ifdef TARNIC_BENCH_OPENCV
-template <int NB>
+// Into one label image reused from call to call, or into a new one each call.
+template <int NB, bool Reuse>
 void cv_cc(benchmark::State& state, const ImageClass& cls) {
   const Image& im = image(cls);
   cv::setNumThreads(1);
   const cv::Mat bin(im.rows, im.cols, CV_8UC1, const_cast<uint8_t*>(im.binary.data()));
-  int n = 0;
+  cv::Mat kept;
+  // The reused label image exists before the timed calls, as after a caller's first image.
+  int n = Reuse ? cv::connectedComponents(bin, kept, NB, CV_32S) : 0;
   timed(state, im, [&] {
-    cv::Mat labels;
+    cv::Mat fresh;
+    cv::Mat& labels = Reuse ? kept : fresh;
     n = cv::connectedComponents(bin, labels, NB, CV_32S);
     benchmark::DoNotOptimize(labels.data);
   });
@@ -94,19 +99,30 @@ void summary(const Results& r, std::ostream& out) {
                     return fixed(n, 0);
                   }};
   };
-  print_table(out, "Pixel labelling into label images against cv::connectedComponents, 4",
-              {time("memset"), time("bin_cc4"), time("threshbyte_cc4"), time("cv_cc4"),
-               target("bin_cc4/cv (<=1.0)", "bin_cc4", "cv_cc4", 1.0),
-               target("threshbyte_cc4/cv", "threshbyte_cc4", "cv_cc4", 1.0),
-               agree("regions", "bin_cc4", "threshbyte_cc4", "cv_cc4")});
-  print_table(out, "Pixel labelling into label images against cv::connectedComponents, 8",
-              {time("memset"), time("bin_cc8"), time("threshbyte_cc8"), time("cv_cc8"),
-               target("bin_cc8/cv (<=1.3)", "bin_cc8", "cv_cc8", 1.3),
-               target("threshbyte_cc8/cv", "threshbyte_cc8", "cv_cc8", 1.3),
-               agree("regions", "bin_cc8", "threshbyte_cc8", "cv_cc8")});
-  out << "\nCPU time per call, the best of the repetitions; a new label image per call on both "
-         "sides.\nThe tarnic labellers get a fixed capacity that holds every provisional label; "
-         "regions are counted after intmatrix_relabel.\n";
+  auto ratio = [&](const std::string& header, const std::string& a, const std::string& b) {
+    return Column{header, [&r, a, b](const std::string& c) {
+                    return fixed(r.seconds(a, c) / r.seconds(b, c), 3);
+                  }};
+  };
+  for (const int nb : {4, 8}) {
+    const std::string n = std::to_string(nb), bin = "bin_cc" + n, grey = "threshbyte_cc" + n,
+                      cv = "cv_cc" + n, limit = nb == 4 ? "1.0" : "1.3";
+    const double target_value = nb == 4 ? 1.0 : 1.3;
+    print_table(out, "Pixel labelling into label images against cv::connectedComponents, " + n,
+                {time("memset"), time(bin), time(grey), time(cv + "_reused"),
+                 target(bin + "/cv_reused (<=" + limit + ")", bin, cv + "_reused", target_value),
+                 target(grey + "/cv_reused", grey, cv + "_reused", target_value), time(cv),
+                 ratio(bin + "/cv_new", bin, cv), agree("regions", bin, grey, cv)});
+    print_table(out, "Page faults per call, " + n,
+                {faults_column(r, bin), faults_column(r, grey), faults_column(r, cv + "_reused"),
+                 faults_column(r, cv)});
+  }
+  out << "\nCPU time per call, the best of the repetitions. The tarnic labellers take a new label "
+         "image per call\nfrom their heap, which keeps its pages (no faults): the headline is "
+         "against OpenCV writing into\none label image reused across calls (cv_cc*_reused). "
+         "Beside it, /cv_new is against cv_cc*, a new\ncv::Mat per call, whose pages the C "
+         "runtime maps afresh each time. The tarnic labellers get a fixed\ncapacity that holds "
+         "every provisional label; regions are counted after intmatrix_relabel.\n";
 }
 
 }  // namespace
@@ -119,8 +135,10 @@ int main(int argc, char** argv) {
                       {"threshbyte_cc4", pixel_cc<4, true>},
                       {"threshbyte_cc8", pixel_cc<8, true>}};
 #ifdef TARNIC_BENCH_OPENCV
-  ops.push_back({"cv_cc4", cv_cc<4>});
-  ops.push_back({"cv_cc8", cv_cc<8>});
+  ops.push_back({"cv_cc4_reused", cv_cc<4, true>});
+  ops.push_back({"cv_cc8_reused", cv_cc<8, true>});
+  ops.push_back({"cv_cc4", cv_cc<4, false>});
+  ops.push_back({"cv_cc8", cv_cc<8, false>});
 #endif
   return run_benchmarks(argc, argv, ops, summary);
 }

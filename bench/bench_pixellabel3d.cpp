@@ -2,8 +2,10 @@
 // scipy.ndimage.label on the same volume in the same run:
 //   bench_pixellabel3d <file> <slices> <rows> <cols> <6|26> <calls>
 // The file holds slices x rows x cols bytes, 255 for foreground and 0 for background. Prints the
-// best CPU seconds of one call (a new label volume each call, released after it) and the number
-// of components.
+// best CPU seconds of one call (a new label volume each call, released after it), the number of
+// components and the minor page faults of the best call.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,17 +32,25 @@ int main(int argc, char** argv) {
   // A first block that holds every provisional label, so that no growth falls into the timing.
   const int32_t capacity = -(c / 2 + 1);
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  auto faults = [] {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return long(ru.ru_minflt);
+  };
   double best = 1e300;
+  long best_faults = 0;
   for (int i = 0; i < calls; ++i) {
+    const long f0 = faults();
     const std::clock_t t0 = std::clock();
     intmatrix3d m = label(v.data(), s, r, c, 255, 0, capacity);
     const double t = double(std::clock() - t0) / CLOCKS_PER_SEC;
-    if (t < best) best = t;
+    const long f = faults() - f0;
+    if (t < best) best = t, best_faults = f;
     intmatrix3d_free(&m);
   }
   intmatrix3d m = label(v.data(), s, r, c, 255, 0, capacity);
   const int32_t n = intmatrix3d_relabel(&m, -1);
   intmatrix3d_free(&m);
-  std::fprintf(stderr, "%.9f %d\n", best, n);
+  std::fprintf(stderr, "%.9f %d %ld\n", best, n, best_faults);
   return 0;
 }

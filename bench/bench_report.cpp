@@ -123,6 +123,21 @@ std::string against(double ratio, double target, bool at_most) {
   return fixed(ratio, 3) + (ok ? " ok    " : " MISSED");
 }
 
+Column counter_column(const Results& r, const std::string& header, const std::string& op,
+                      const std::string& counter) {
+  return {header,
+          [&r, op, counter](const std::string& c) { return fixed(r.counter(op, c, counter), 0); }};
+}
+
+Column faults_column(const Results& r, const std::string& op) {
+  return counter_column(r, op + " faults", op, "faults");
+}
+
+std::string base_of_new(const std::string& name) {
+  const size_t n = name.size();
+  return n > 4 && name.compare(n - 4, 4, "_new") == 0 ? name.substr(0, n - 4) : std::string();
+}
+
 void print_table(std::ostream& out, const std::string& title, const std::vector<Column>& columns) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header{"class"};

@@ -42,6 +42,16 @@ std::string ms(double seconds);
 std::string fixed(double value, int decimals);
 std::string against(double ratio, double target, bool at_most);
 
+// The column of a counter of op, whole numbers; faults_column: the page faults per call of op,
+// headed "<op> faults".
+Column counter_column(const Results& r, const std::string& header, const std::string& op,
+                      const std::string& counter);
+Column faults_column(const Results& r, const std::string& op);
+
+// The operation of a name "<op>_new" (a peer's call into a new output, beside the headline call
+// of op into a kept one); empty for other names.
+std::string base_of_new(const std::string& name);
+
 }  // namespace bench
 
 namespace bench {
