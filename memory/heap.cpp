@@ -700,19 +700,30 @@ void* direct_alloc(size_t nb) {
   return chunk2mem(p);
 }
 
+// A directly mapped chunk's mapping: its start and size.
+struct mapping {
+  char* base;
+  size_t size;
+};
+inline mapping mapping_of(chunk* p) {
+  return {(char*)p - p->prev_foot, chunksize(p) + p->prev_foot + kDirectFootPad};
+}
+
 // Grows a directly mapped chunk to hold nb bytes by resizing its mapping: the
 // pages keep their contents and, when the mapping moves, are moved rather than
 // copied, so a growth costs the same however much the block already holds.
-chunk* direct_resize(chunk* p, size_t nb) {
-  size_t offset = p->prev_foot;
-  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
+// in_place: only over the pages the block gave up before (see shrink_direct).
+chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
+  const size_t offset = p->prev_foot;
+  const mapping old = mapping_of(p);
   size_t mmsize = direct_size(nb, offset);
-  if (mmsize <= nb || mmsize <= oldmmsize || !footprint_allows(mmsize - oldmmsize)) return nullptr;
-  char* mm = (char*)vm_resize((char*)p - offset, mmsize);
+  if (mmsize <= nb || mmsize <= old.size || !footprint_allows(mmsize - old.size)) return nullptr;
+  char* mm = in_place ? (vm_grow_over_kept(old.base, mmsize) ? old.base : nullptr)
+                      : (char*)vm_resize(old.base, mmsize);
   if (!mm) return nullptr;
   chunk* np = (chunk*)(mm + offset);
   set_direct_chunk(np, mm, mmsize, offset);
-  add_footprint(mmsize - oldmmsize);
+  add_footprint(mmsize - old.size);
   return np;
 }
 
@@ -721,27 +732,11 @@ chunk* direct_resize(chunk* p, size_t nb) {
 // in memory as the kept reservation, for this block growing again (a region array that the next
 // labelling takes over) or the next mapped block. On failure it keeps them.
 void shrink_direct(chunk* p, size_t nb) {
-  size_t offset = p->prev_foot;
-  char* mm = (char*)p - offset;
-  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
-  size_t mmsize = direct_size(nb, offset);
-  if (mmsize >= oldmmsize || !vm_release_tail(mm, mmsize)) return;
-  set_direct_chunk(p, mm, mmsize, offset);
-  gm.footprint -= oldmmsize - mmsize;
-}
-
-// A directly mapped chunk grown in place over the pages it gave up before, or null.
-chunk* regrow_direct(chunk* p, size_t nb) {
-  size_t offset = p->prev_foot;
-  char* mm = (char*)p - offset;
-  size_t oldmmsize = chunksize(p) + offset + kDirectFootPad;
-  size_t mmsize = direct_size(nb, offset);
-  if (mmsize <= nb || mmsize <= oldmmsize || !footprint_allows(mmsize - oldmmsize) ||
-      !vm_grow_over_kept(mm, mmsize))
-    return nullptr;
-  set_direct_chunk(p, mm, mmsize, offset);
-  add_footprint(mmsize - oldmmsize);
-  return p;
+  const mapping old = mapping_of(p);
+  size_t mmsize = direct_size(nb, p->prev_foot);
+  if (mmsize >= old.size || !vm_release_tail(old.base, mmsize)) return;
+  set_direct_chunk(p, old.base, mmsize, p->prev_foot);
+  gm.footprint -= old.size - mmsize;
 }
 
 // New memory directly below a segment: the request comes from its start and
@@ -972,7 +967,7 @@ chunk* resize_chunk(chunk* p, size_t nb, bool give_back) {
   chunk* next = at_offset(p, oldsize);
   if (!(ok_address(p) && is_inuse(p) && ok_next(p, next) && pinuse(next))) corrupt();
   if (is_mmapped(p)) {
-    if (oldsize < nb + kWord) return regrow_direct(p, nb);
+    if (oldsize < nb + kWord) return direct_resize(p, nb, true);
     if (give_back && oldsize - nb > 2 * mparams.granularity) shrink_direct(p, nb);
     return p;
   }
@@ -1266,7 +1261,7 @@ void* mem_realloc(void* block, size_t size) {
   if (large_growth && use_mmap()) {
     // A mapped block grows by remapping; a growing array moves to a mapping of its own.
     if (is_mmapped(oldp)) {
-      if (chunk* p = direct_resize(oldp, nb)) return chunk2mem(p);
+      if (chunk* p = direct_resize(oldp, nb, false)) return chunk2mem(p);
     } else if (nb >= mparams.mmap_threshold || grew_recently(block)) {
       mem = direct_alloc(nb);
     }

@@ -254,11 +254,7 @@ void* vm_resize(void* base, size_t size) {
   const size_t old = table[at].size;
   if (size == old) return base;
   // The kept reservation right after it: its pages are taken over as they are.
-  if (size > old && kept.base == reinterpret_cast<uintptr_t>(base) + old && take_kept(size - old)) {
-    reserved_bytes += size - old;
-    table[at].size = size;
-    return base;
-  }
+  if (vm_grow_over_kept(base, size)) return base;
   // In place when the address space after it is free (always for a shrink) ...
   void* p = mremap(base, old, size, 0);
   if (p == MAP_FAILED) {

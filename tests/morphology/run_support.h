@@ -13,6 +13,7 @@
 #include "morphology/structelem.h"
 #include "seg2d/linesegmentation2dstat.h"
 #include "support/oracle.h"
+#include "support/support.h"
 
 namespace rt {
 
@@ -154,6 +155,19 @@ inline Mask wide_mask(uint32_t seed) {
     m.at(4, c) = 1;
   }
   return m;
+}
+
+// convert() returns the dump of what it converted, or ends the process with an "ERROR: " line:
+// want is the one or the other.
+template <class Convert>
+void expect_conversion(Convert convert, const std::string& want) {
+  if (want.rfind("ERROR: ", 0) == 0) {
+    const tt::ProcessResult r = tt::run_child([&] { convert(); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, want);
+  } else {
+    EXPECT_EQ(convert(), want);
+  }
 }
 
 }  // namespace rt

@@ -194,13 +194,7 @@ TEST(RunElement, CentreColumnAnywhere) {
       structelem_free(&s);
       return got;
     };
-    if (c.want.rfind("ERROR: ", 0) == 0) {
-      const tt::ProcessResult r = tt::run_child([&] { convert(); });
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, c.want);
-    } else {
-      EXPECT_EQ(convert(), c.want);
-    }
+    rt::expect_conversion(convert, c.want);
   }
 }
 
@@ -239,6 +233,23 @@ std::vector<Mask> images() {
   return ims;
 }
 
+// The dilation by every layer and by layer 0 and the erosion of m by the runs se of e equal the
+// pixel references.
+void expect_references(const Mask& m, const Elem& e, const structsegments& se) {
+  linesegmentation2dstat img = rt::to_ls(m);
+  linesegmentation2dstat_dilate(&img, &se);
+  EXPECT_TRUE(rt::holds(img, ref_dilate(m, e)));
+  tt::release(&img);
+  img = rt::to_ls(m);
+  linesegmentation2dstat_dilate_layer0(&img, &se);
+  EXPECT_TRUE(rt::holds(img, ref_dilate(m, first_runs(e))));
+  tt::release(&img);
+  img = rt::to_ls(m);
+  linesegmentation2dstat_erode(&img, &se);
+  EXPECT_TRUE(rt::holds(img, ref_erode(m, e)));
+  tt::release(&img);
+}
+
 TEST(RunDilate, EqualsThePixelReferenceAndTheByteDilation) {
   const std::vector<Elem> es = elements();
   for (const Mask& m : images()) {
@@ -250,22 +261,9 @@ TEST(RunDilate, EqualsThePixelReferenceAndTheByteDilation) {
       structsegments se = structelem_2_structsegments(&s);
       const Mask want = ref_dilate(m, e);
       EXPECT_EQ(want, byte_dilate(m, e));
+      expect_references(m, e, se);
+
       linesegmentation2dstat img = rt::to_ls(m);
-      linesegmentation2dstat_dilate(&img, &se);
-      EXPECT_TRUE(rt::holds(img, want));
-      tt::release(&img);
-
-      img = rt::to_ls(m);
-      linesegmentation2dstat_dilate_layer0(&img, &se);
-      EXPECT_TRUE(rt::holds(img, ref_dilate(m, first_runs(e))));
-      tt::release(&img);
-
-      img = rt::to_ls(m);
-      linesegmentation2dstat_erode(&img, &se);
-      EXPECT_TRUE(rt::holds(img, ref_erode(m, e)));
-      tt::release(&img);
-
-      img = rt::to_ls(m);
       linesegmentation2dstat_erode_layer0(&img, &se);
       EXPECT_TRUE(rt::holds(img, ref_erode(m, first_runs(e))));
       tt::release(&img);
@@ -309,18 +307,7 @@ TEST(RunDilate, CentreColumnOutsideTheElement) {
         SCOPED_TRACE(::testing::Message() << "image\n"
                                           << m << "element (" << e.cr << "," << e.cc << ")\n"
                                           << e.m);
-        linesegmentation2dstat img = rt::to_ls(m);
-        linesegmentation2dstat_dilate(&img, &sg);
-        EXPECT_TRUE(rt::holds(img, ref_dilate(m, e)));
-        tt::release(&img);
-        img = rt::to_ls(m);
-        linesegmentation2dstat_dilate_layer0(&img, &sg);
-        EXPECT_TRUE(rt::holds(img, ref_dilate(m, first_runs(e))));
-        tt::release(&img);
-        img = rt::to_ls(m);
-        linesegmentation2dstat_erode(&img, &sg);
-        EXPECT_TRUE(rt::holds(img, ref_erode(m, e)));
-        tt::release(&img);
+        expect_references(m, e, sg);
       }
       structsegments_free(&sg);
       structelem_free(&el);

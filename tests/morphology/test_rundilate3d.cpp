@@ -325,13 +325,7 @@ TEST(RunElement3d, CentreColumnAnywhere) {
       structelem3d_free(&s);
       return got;
     };
-    if (k.want.rfind("ERROR: ", 0) == 0) {
-      const tt::ProcessResult r = tt::run_child([&] { convert(); });
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, k.want);
-    } else {
-      EXPECT_EQ(convert(), k.want);
-    }
+    rt::expect_conversion(convert, k.want);
   }
 }
 
