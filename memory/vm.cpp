@@ -17,9 +17,12 @@ namespace {
 constexpr size_t kGranularity = size_t(2) << 20;
 size_t granularity_override = 0;
 
+// segment: a heap segment's, which later segment memory may widen; else a single block's, which
+// only its own resizes touch (a segment widening it would be cut or moved along with it).
 struct reservation {
   uintptr_t base;
   size_t size;
+  bool segment;
 };
 
 reservation* table = nullptr;
@@ -31,7 +34,7 @@ uintptr_t next_placement = 0;
 // pages stay in memory for the next large block (a caller that labels frame after frame takes the
 // same blocks again), instead of being faulted in afresh. Kept only up to a size, so that memory
 // the program no longer needs is not held without bound.
-reservation kept = {0, 0};
+reservation kept = {0, 0, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
 size_t moved_resizes = 0;
 // Heap segments are placed one after the other where the address space allows, so that the
@@ -140,10 +143,10 @@ void advise_huge_pages(char* p, size_t size, size_t from) {
 #endif
 }
 
-void table_insert(uintptr_t base, size_t size) {
+void table_insert(uintptr_t base, size_t size, bool segment) {
   size_t at = upper_bound(base);
   std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
-  table[at] = {base, size};
+  table[at] = {base, size, segment};
   ++table_count;
   reserved_bytes += size;
 }
@@ -158,6 +161,12 @@ void table_erase(size_t at) {
 size_t find_reservation(uintptr_t b) {
   size_t at = upper_bound(b);
   return at > 0 && table[at - 1].base == b ? at - 1 : table_count;
+}
+
+// The same for a single block's reservation only.
+size_t find_block(uintptr_t b) {
+  const size_t at = find_reservation(b);
+  return at < table_count && !table[at].segment ? at : table_count;
 }
 
 }  // namespace
@@ -215,7 +224,7 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   if (zeroed) {
     *zeroed = kept.size < size;
     if (char* p = take_kept(size)) {
-      table_insert(reinterpret_cast<uintptr_t>(p), size);
+      table_insert(reinterpret_cast<uintptr_t>(p), size, !top_down);
       return p;
     }
   }
@@ -235,20 +244,22 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
     // Memory right after the last segment widens its reservation: the heap's top grows over it
     // as over one segment, and a trim, which gives back only whole reservations, leaves the
     // top's pages to the next blocks (a caller taking its blocks again faults nothing in).
+    // Where the last segment went back, a single block may end there: that one is not widened.
     const size_t at = upper_bound(b - 1);
-    if (follows && at > 0 && table[at - 1].base + table[at - 1].size == b) {
+    if (follows && at > 0 && table[at - 1].segment &&
+        table[at - 1].base + table[at - 1].size == b) {
       table[at - 1].size += size;
       reserved_bytes += size;
       return p;
     }
   }
-  table_insert(b, size);
+  table_insert(b, size, !top_down);
   return p;
 }
 
 void* vm_resize(void* base, size_t size) {
   const size_t page = page_size();
-  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
   const size_t old = table[at].size;
@@ -271,7 +282,7 @@ void* vm_resize(void* base, size_t size) {
   }
   if (size > old) advise_huge_pages(static_cast<char*>(p), size, kHugeSparse);
   table_erase(at);
-  table_insert(reinterpret_cast<uintptr_t>(p), size);
+  table_insert(reinterpret_cast<uintptr_t>(p), size, false);
   return p;
 }
 
@@ -300,16 +311,16 @@ void vm_decommit(void* address, size_t size) {
 
 void vm_drop_kept() {
   if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
-  kept = {0, 0};
+  kept = {0, 0, false};
 }
 
 bool vm_release_tail(void* base, size_t size) {
   const size_t page = page_size();
-  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return false;
   size = (size + page - 1) & ~(page - 1);
   if (size >= table[at].size) return false;
-  const reservation tail = {table[at].base + size, table[at].size - size};
+  const reservation tail = {table[at].base + size, table[at].size - size, false};
   if (tail.size <= kKeepAtMost) {
     vm_drop_kept();
     kept = tail;
@@ -323,7 +334,7 @@ bool vm_release_tail(void* base, size_t size) {
 
 bool vm_grow_over_kept(void* base, size_t size) {
   const size_t page = page_size();
-  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size > SIZE_MAX - page) return false;
   size = (size + page - 1) & ~(page - 1);
   const size_t old = table[at].size;
@@ -346,7 +357,7 @@ bool vm_release(void* base, bool keep) {
     return false;
   }
   // The next segment goes where this one was, next to the segment it grew.
-  if (r.base + r.size == segments_end) segments_end = r.base;
+  if (r.segment && r.base + r.size == segments_end) segments_end = r.base;
   table_erase(at);
   return true;
 }

@@ -33,21 +33,23 @@ uint32_t vm_tick_count();
 // With zeroed given, the memory may instead be the front of the reservation kept
 // by vm_release(..., true), already in memory but not zeroed and only
 // page aligned; *zeroed tells which.
-// Other reservations go right after the last one where the address space is free,
-// and there widen it: the memory is then released only with it.
+// Other reservations (segments) go right after the last segment where the address space
+// is free, and there widen that segment's reservation (never a single block's): the
+// memory is then released only with it.
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
-// Resizes the reservation that starts at base to size bytes (rounded up to whole
+// Resizes the single block's reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed, unless a growth takes over
 // the kept reservation that directly follows it. A shrink stays in place; a
 // growth moves the pages (no copy) when the address space after them is taken.
 // The new start, or null (reservation unchanged) on failure.
 void* vm_resize(void* base, size_t size);
-// Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in
-// place; the rest stays in memory as the kept reservation (in place of the one kept before, the
-// block being likely to grow again) unless it is too large to keep. False when it cannot.
+// Shrinks the single block's reservation that starts at base to size bytes (rounded up to whole
+// pages) in place; the rest stays in memory as the kept reservation (in place of the one kept
+// before, the block being likely to grow again) unless it is too large to keep. False when it
+// cannot.
 bool vm_release_tail(void* base, size_t size);
-// Grows the reservation that starts at base to size bytes over the kept reservation when that
-// directly follows it and is large enough; false (nothing changed) otherwise.
+// Grows the single block's reservation that starts at base to size bytes over the kept reservation
+// when that directly follows it and is large enough; false (nothing changed) otherwise.
 bool vm_grow_over_kept(void* base, size_t size);
 void vm_query(const void* address, vmregion* region);
 // Gives the pages of [address, address + size) (whole pages inside it) back to the system while

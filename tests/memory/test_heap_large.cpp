@@ -2,7 +2,7 @@
 // mapping costs its pages, and a mapped block grows in place or moves without losing anything.
 #include <gtest/gtest.h>
 
-#if TARNIC_SYSTEM_HEAP
+#if TARNIC_OWN_HEAP
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -387,6 +387,64 @@ TEST(HeapLarge, SegmentsFollowEachOther) {
   });
 }
 
+// A segment taken where an older one went back, right after a mapped block, is a reservation of
+// its own: cutting the block or growing it by remapping, and the next mapped block, leave the
+// segment's pages alone.
+TEST(HeapLarge, SegmentAfterAMappedBlockIsItsOwnReservation) {
+  for (bool grow : {false, true})
+    IN_FRESH_DEFAULT_HEAP({
+      char* const base = free_address_space(1024 * kMiB) + 512 * kMiB;
+      vm_place_next(base);
+      void* small = mem_malloc(100);
+      HCHECK(small && mem_heap_view().segbase[0] == base);
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+      vm_place_next(base + 256 * kMiB);
+      void* newest = mem_malloc(3 * kMiB);
+      HCHECK(newest && mem_heap_view().segbase[0] == base + 256 * kMiB);
+      vm_place_next(base - 4 * kMiB);
+      void* below = mem_malloc(3 * kMiB);
+      HCHECK(below && mem_heap_view().nsegments == 2 &&
+             mem_heap_view().segbase[1] == base - 4 * kMiB);
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+      vm_place_next(base - 12 * kMiB);
+      char* mapped = static_cast<char*>(mem_malloc(8 * kMiB - 4096));
+      HCHECK(mapped && !in_segment(mapped) && mapped - 16 == base - 12 * kMiB);
+      HCHECK(mapping_of(8 * kMiB - 4096) == 8 * kMiB);
+      std::memset(mapped, 0x3C, 8 * kMiB - 4096);
+      mem_free(small);
+      mem_free(below);
+      mem_trim(0);  // the older segment goes back
+      HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() == vm_reserved_bytes());
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+      char* live = static_cast<char*>(mem_malloc(3 * kMiB));
+      HCHECK(live && in_segment(live) && mem_heap_view().segbase[0] == base - 4 * kMiB);
+      fill_from(live, 0, 3 * kMiB);
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+      if (grow) {
+        mapped = static_cast<char*>(mem_realloc(mapped, 9 * kMiB));
+        HCHECK(mapped && !in_segment(mapped) && mem_info().mappedbytes == mapping_of(9 * kMiB));
+        for (size_t i = 0; i < 8 * kMiB - 4096; i += 4096) HCHECK(mapped[i] == 0x3C);
+      } else {
+        HCHECK(mem_realloc(mapped, 100) == mapped && mem_info().mappedbytes == mapping_of(100));
+      }
+      HCHECK_HEAP();
+      HCHECK(mem_footprint() == vm_reserved_bytes() && kept_up_to(live, 3 * kMiB));
+      char* big = static_cast<char*>(mem_malloc(10 * kMiB));
+      HCHECK(big && !in_segment(big));
+      std::memset(big, 0xC3, 10 * kMiB);
+      HCHECK_HEAP();
+      HCHECK(mem_footprint() == vm_reserved_bytes() && kept_up_to(live, 3 * kMiB));
+      mem_trim(0);
+      HCHECK(kept_up_to(live, 3 * kMiB));
+      mem_free(big);
+      mem_free(mapped);
+      mem_free(live);
+      mem_free(newest);
+      check_counters();
+      HCHECK_HEAP();
+    });
+}
+
 size_t resident_in_segments() {
   const memheapview v = mem_heap_view();
   size_t r = 0;
@@ -453,8 +511,8 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
 
 #else
 
-TEST(HeapLarge, OnlyWithTheSystemHeap) {
-  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_SYSTEM_HEAP off)";
+TEST(HeapLarge, OnlyWithTarnicsOwnHeap) {
+  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_OWN_HEAP off)";
 }
 
 #endif

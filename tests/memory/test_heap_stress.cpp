@@ -3,7 +3,9 @@
 // The short run walks the heap after every step, the long one now and then.
 #include <gtest/gtest.h>
 
-#if TARNIC_SYSTEM_HEAP
+#if TARNIC_OWN_HEAP
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -194,6 +196,15 @@ TEST(HeapStress, ShortRunWalkedAfterEveryStep) {
 TEST(HeapStress, ShortRunManySmallBlocks) { IN_FRESH_HEAP(run_mix({77, 30000, 1200, 7, 0})); }
 
 TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix({0x5eed, 3000000, 3000, 250000, 1})); }
+
+// The same mixes on a granularity of one page: segments come in small pieces and, where the
+// newest cannot grow, land among the mapped blocks.
+TEST(HeapStress, OnePageGranularity) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const Mix& m : {Mix{20261215, 30000, 300, 1, 8}, Mix{77, 30000, 1200, 7, 0},
+                       Mix{0x5eed, 3000000, 3000, 250000, 1}})
+    run_in_fresh_heap([&] { run_mix(m); }, false, page);
+}
 
 }  // namespace
 
