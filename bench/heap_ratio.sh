@@ -14,12 +14,12 @@ jobs="$(nproc 2>/dev/null || echo 4)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
-for heap in sys crt; do
+for heap in own crt; do
   dir="$src/build-bench-$heap"
   onoff=OFF
-  [ "$heap" = sys ] && onoff=ON
+  [ "$heap" = own ] && onoff=ON
   cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARNIC_TESTS=OFF -DTARNIC_BENCH=ON \
-    -DTARNIC_SYSTEM_HEAP="$onoff" >"$out/cmake-$heap.log" ||
+    -DTARNIC_OWN_HEAP="$onoff" >"$out/cmake-$heap.log" ||
     { cat "$out/cmake-$heap.log"; exit 1; }
   cmake --build "$dir" -j "$jobs" --target bench_label2d >"$out/build-$heap.log" 2>&1 ||
     { tail -40 "$out/build-$heap.log"; exit 1; }
@@ -27,7 +27,7 @@ done
 
 # The heaps take turns, so that a slow spell of the machine does not fall on one of them only.
 for ((round = 1; round <= rounds; round++)); do
-  for heap in crt sys; do
+  for heap in crt own; do
     echo "round $round: $heap heap" >&2
     "$src/build-bench-$heap/bench/bench_label2d" --benchmark_filter="$filter" \
       --benchmark_format=json "$@" >"$out/$heap-$round.json" 2>/dev/null
@@ -44,9 +44,9 @@ best() {
     sort
 }
 best crt >"$out/crt.tsv"
-best sys >"$out/sys.tsv"
+best own >"$out/own.tsv"
 
-join -t $'\t' "$out/crt.tsv" "$out/sys.tsv" | awk -F'\t' '
+join -t $'\t' "$out/crt.tsv" "$out/own.tsv" | awk -F'\t' '
   BEGIN { printf "%-32s %12s %12s %8s\n", "benchmark", "C runtime ms", "own heap ms", "ratio"
           worst = 0 }
   { r = $3 / $2; if (r > worst) worst = r

@@ -7,7 +7,7 @@
 // A 0-byte request gives a valid, distinct block.
 void* mem_calloc(size_t n, size_t size);
 // Resizes keeping the contents; null (block untouched) on failure.
-// A shrink keeps the address except for a block the heap maps directly.
+// A shrink keeps the address, a directly mapped block's too.
 void* mem_realloc(void* block, size_t size);
 void mem_free(void* block);
 void* mem_malloc(size_t size);
@@ -15,7 +15,7 @@ void* mem_malloc(size_t size);
 void* mem_resize_in_place(void* block, size_t size);
 
 // ---- Further heap operations (nothing in tarnic calls them). On the C runtime
-// build (TARNIC_SYSTEM_HEAP off) only the block operations from
+// build (TARNIC_OWN_HEAP off) only the block operations from
 // mem_aligned_alloc to mem_free_many, mem_trim and mem_usable_size exist.
 
 // Numbers of the parameters of mem_set_param.

@@ -1,4 +1,4 @@
-if(TARNIC_SYSTEM_HEAP)
+if(TARNIC_OWN_HEAP)
   # tarnic's own heap on its platform layer
   list(APPEND TARNIC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/heap.cpp ${CMAKE_CURRENT_LIST_DIR}/vm.cpp)
   # Chunks are read and written through overlapping record types.

@@ -123,7 +123,7 @@ TEST(EntryPoints, DirectlyMappedBlockShrinksInPlace) {
   mem_free(first);
 }
 
-#if defined(__SANITIZE_ADDRESS__) && !TARNIC_SYSTEM_HEAP
+#if defined(__SANITIZE_ADDRESS__) && !TARNIC_OWN_HEAP
 // On the C runtime heap a shrunk block keeps its place and its tail; under the sanitizer the tail
 // is not the caller's, so a write just past the new end is reported. Growing back returns it.
 TEST(EntryPoints, WritePastAShrunkBlockIsReported) {

@@ -2,7 +2,7 @@
 // trimming and the stops on a damaged heap, each case in a fresh process.
 #include <gtest/gtest.h>
 
-#if TARNIC_SYSTEM_HEAP
+#if TARNIC_OWN_HEAP
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -468,8 +468,8 @@ TEST(HeapDeath, BrokenListLinkAborts) {
 
 #else
 
-TEST(Heap, OnlyWithTheSystemHeap) {
-  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_SYSTEM_HEAP off)";
+TEST(Heap, OnlyWithTarnicsOwnHeap) {
+  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_OWN_HEAP off)";
 }
 
 #endif

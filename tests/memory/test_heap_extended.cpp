@@ -2,7 +2,7 @@
 // with the heap walked after each.
 #include <gtest/gtest.h>
 
-#if TARNIC_SYSTEM_HEAP
+#if TARNIC_OWN_HEAP
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // labelling with a fixed capacity that never grows.
 #include <gtest/gtest.h>
 
-#if TARNIC_SYSTEM_HEAP
+#if TARNIC_OWN_HEAP
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -184,8 +184,8 @@ TEST(RegionGrowth, ShrunkMappedArrayGivesItsSurplusBack) {
 
 #else
 
-TEST(RegionGrowth, OnlyWithTheSystemHeap) {
-  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_SYSTEM_HEAP off)";
+TEST(RegionGrowth, OnlyWithTarnicsOwnHeap) {
+  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_OWN_HEAP off)";
 }
 
 #endif
