@@ -4,6 +4,7 @@
 // builds the runs from a thresholded byte image and the labelling of a stored line-segment image.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,9 @@ void time_run_labelling(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write then fails, and is handled as any failed write:
+  // the half-written file goes and the earlier one stays, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     print_usage();
     std::exit(1);
@@ -227,8 +231,8 @@ int main(int argc, char** argv) {
       run_xml_listing(s);
       break;
   }
-  // Standard output carries the results: a write to it that failed (a full disk, a closed pipe)
-  // is a failed run, not a silent success.
+  // Standard output carries the results: a write to it that failed (a full disk, a file-size
+  // limit) is a failed run, not a silent success. A closed pipe ends the process by SIGPIPE.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int e = errno;
     std::fprintf(stderr, "ERROR: main: fflush: %s: standard output\n",

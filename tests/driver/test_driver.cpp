@@ -389,9 +389,9 @@ TEST(Mode0, WriteFailureEndsWithErrorAndStatusOne) {
                        "\n");
 }
 
-// A write of the XML that fails part way (a file-size limit) leaves the file of an earlier run
-// byte for byte and nothing beside it; a symlink at the name is replaced by the XML and the file
-// it pointed at is untouched.
+// A write of the XML that fails part way (a file-size limit, with SIGXFSZ as the shell leaves
+// it) leaves the file of an earlier run byte for byte and nothing beside it; a symlink at the
+// name is replaced by the XML and the file it pointed at is untouched.
 TEST(Mode0, OutputReplacesTheNameOnlyWhenWhole) {
   tt::TempDir dir;
   const std::string p = dir.file("img.png");
@@ -407,10 +407,13 @@ TEST(Mode0, OutputReplacesTheNameOnlyWhenWhole) {
   const Names entries = tt::folder_entries(dir.path);
 
   const std::string cmd = tt::cli_path();
-  const tt::ProcessResult r = tt::run_child_file_limit(size_t{16} << 10, [&] {
-    execl(cmd.c_str(), cmd.c_str(), p.c_str(), "0", "100", "255", nullptr);
-    _exit(127);
-  });
+  const tt::ProcessResult r = tt::run_child_file_limit(
+      size_t{16} << 10,
+      [&] {
+        execl(cmd.c_str(), cmd.c_str(), p.c_str(), "0", "100", "255", nullptr);
+        _exit(127);
+      },
+      true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, echo(p, "0 100 255 8 100 3") + kThresholding + kCalculating + kCreating +
                        "ERROR: linesegmentation2dstatbig_write_xml: fwrite: " + xml + "\n");

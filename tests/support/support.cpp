@@ -43,9 +43,10 @@ ProcessResult run_child(const std::function<void()>& fn) {
   return r;
 }
 
-ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn) {
+ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn,
+                                   bool keep_sigxfsz) {
   return run_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (!keep_sigxfsz) std::signal(SIGXFSZ, SIG_IGN);
     const rlimit lim{bytes, bytes};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     fn();

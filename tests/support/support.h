@@ -21,9 +21,10 @@ struct ProcessResult {
 // a child that returns from fn exits with status 0.
 ProcessResult run_child(const std::function<void()>& fn);
 // run_child with a file-size limit of bytes on the child (setrlimit RLIMIT_FSIZE, SIGXFSZ
-// ignored): writes past the limit fail with EFBIG instead of killing the child. The limit
-// holds for the captured output too, so keep it above what the child prints.
-ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn);
+// ignored unless keep_sigxfsz): writes past the limit fail with EFBIG instead of killing the
+// child. The limit holds for the captured output too, so keep it above what the child prints.
+ProcessResult run_child_file_limit(size_t bytes, const std::function<void()>& fn,
+                                   bool keep_sigxfsz = false);
 // Runs argv[0] with the arguments (no shell) and collects its output.
 ProcessResult run_process(const std::vector<std::string>& argv);
 // The command-line program under test.
