@@ -189,20 +189,21 @@ void run_mix(const Mix& m) {
   HCHECK(mem_info().freechunks >= 1);
 }
 
-TEST(HeapStress, ShortRunWalkedAfterEveryStep) {
-  IN_FRESH_HEAP(run_mix({20261215, 30000, 300, 1, 8}));
-}
+constexpr Mix kWalkedMix{20261215, 30000, 300, 1, 8};
+constexpr Mix kSmallBlocksMix{77, 30000, 1200, 7, 0};
+constexpr Mix kLongMix{0x5eed, 3000000, 3000, 250000, 1};
 
-TEST(HeapStress, ShortRunManySmallBlocks) { IN_FRESH_HEAP(run_mix({77, 30000, 1200, 7, 0})); }
+TEST(HeapStress, ShortRunWalkedAfterEveryStep) { IN_FRESH_HEAP(run_mix(kWalkedMix)); }
 
-TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix({0x5eed, 3000000, 3000, 250000, 1})); }
+TEST(HeapStress, ShortRunManySmallBlocks) { IN_FRESH_HEAP(run_mix(kSmallBlocksMix)); }
+
+TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix(kLongMix)); }
 
 // The same mixes on a granularity of one page: segments come in small pieces and, where the
 // newest cannot grow, land among the mapped blocks.
 TEST(HeapStress, OnePageGranularity) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (const Mix& m : {Mix{20261215, 30000, 300, 1, 8}, Mix{77, 30000, 1200, 7, 0},
-                       Mix{0x5eed, 3000000, 3000, 250000, 1}})
+  for (const Mix& m : {kWalkedMix, kSmallBlocksMix, kLongMix})
     run_in_fresh_heap([&] { run_mix(m); }, false, page);
 }
 
