@@ -469,14 +469,21 @@ bool has_segment_link(const segment* ss) {
   return false;
 }
 
-// Releases size bytes at base, one whole reservation after another; keep: the
-// platform may keep the last one in memory for a later direct mapping.
+// Releases size bytes at base, one whole reservation after another, or nothing when the range
+// is not made of whole reservations (checked before the first goes back); keep: the platform
+// may keep the last one in memory for a later direct mapping.
 bool release_mapping(char* base, size_t size, bool keep = false) {
+  for (char *b = base, *end = base + size; b != end;) {
+    vmregion r;
+    vm_query(b, &r);
+    if (r.base != b || r.allocationbase != b || r.state != VM_COMMITTED ||
+        r.size > (size_t)(end - b))
+      return false;
+    b += r.size;
+  }
   while (size != 0) {
     vmregion r;
     vm_query(base, &r);
-    if (r.base != base || r.allocationbase != base || r.state != VM_COMMITTED || r.size > size)
-      return false;
     if (!vm_release(base, keep && r.size == size)) return false;
     base += r.size;
     size -= r.size;
@@ -587,9 +594,10 @@ size_t release_unused_segments() {
     segment* next = sp->next;
     ++nsegs;
     if ((sp->sflags & kSegMapped) && !(sp->sflags & kSegExternal)) {
+      // Wholly free: one free chunk up to the segment's record, wherever add_segment put it.
       chunk* p = align_as_chunk(base);
       size_t psize = chunksize(p);
-      if (!is_inuse(p) && (char*)p + psize >= base + size - kTopFoot) {
+      if (!is_inuse(p) && at_offset(p, psize) == mem2chunk(sp)) {
         tchunk* tp = (tchunk*)p;
         if (p == gm.dv) {
           gm.dv = nullptr;
@@ -614,8 +622,8 @@ size_t release_unused_segments() {
   return released;
 }
 
-// New segment memory widens the newest reservation, and only whole reservations go back, so the
-// top's last extra bytes usually cannot be released: their pages go back instead and the
+// A segment is one reservation, which new segment memory joins, and only whole reservations go
+// back, so the top's last extra bytes cannot be released: their pages go back instead and the
 // reservation stays for the next growth. They read as zero afterwards, so the top's zero stretch
 // starts where they do; the few dirty bytes before the trailer's page are cleared to keep it
 // one stretch.
@@ -855,18 +863,21 @@ void* sys_alloc(size_t nb) {
   } else {
     segment* sp = &gm.seg;
     while (sp && tbase != sp->base + sp->size) sp = sp->next;
+    // A segment is one reservation: new memory joins the one it extends, or is a segment of its
+    // own, so that each segment goes back whole.
     if (sp && !(sp->sflags & kSegExternal) && (sp->sflags & kSegMapped) == mmap_flag &&
-        segment_holds(sp, gm.top)) {
+        segment_holds(sp, gm.top) && vm_join(sp->base, tbase)) {
       sp->size += tsize;
-      // The old trailer's word now lies inside the top: cleared, the top's fresh
-      // part and the new memory stay one zero stretch.
-      at_offset(gm.top, gm.topsize)->head = 0;
+      // The old trailer now lies inside the top: cleared, the top's fresh part and the new
+      // memory stay one zero stretch.
+      std::memset(at_offset(gm.top, gm.topsize), 0, kTopFoot);
       init_top(gm.top, gm.topsize + tsize);
     } else {
       if (tbase < gm.least_addr) gm.least_addr = tbase;
       sp = &gm.seg;
       while (sp && sp->base != tbase + tsize) sp = sp->next;
-      if (sp && !(sp->sflags & kSegExternal) && (sp->sflags & kSegMapped) == mmap_flag) {
+      if (sp && !(sp->sflags & kSegExternal) && (sp->sflags & kSegMapped) == mmap_flag &&
+          vm_join(tbase, sp->base)) {
         char* oldbase = sp->base;
         sp->base = tbase;
         sp->size += tsize;

@@ -232,29 +232,29 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   // takes whatever place the kernel gives it, at the cost of one call.
   const size_t from = top_down ? kHugeSparse : kHugeDense;
   const size_t align = size >= from ? granularity() : page;
-  const uintptr_t last_end = segments_end;
   char* p = top_down ? nullptr : map_segment(size, align);
-  const bool follows = p && reinterpret_cast<uintptr_t>(p) == last_end;
   if (!p) p = map_aligned(size, align);
   if (!p) return nullptr;
   advise_huge_pages(p, size, from);
   const uintptr_t b = reinterpret_cast<uintptr_t>(p);
-  if (!top_down) {
-    segments_end = b + size;
-    // Memory right after the last segment widens its reservation: the heap's top grows over it
-    // as over one segment, and a trim, which gives back only whole reservations, leaves the
-    // top's pages to the next blocks (a caller taking its blocks again faults nothing in).
-    // Where the last segment went back, a single block may end there: that one is not widened.
-    const size_t at = upper_bound(b - 1);
-    if (follows && at > 0 && table[at - 1].segment &&
-        table[at - 1].base + table[at - 1].size == b) {
-      table[at - 1].size += size;
-      reserved_bytes += size;
-      return p;
-    }
-  }
+  // A new segment is a reservation of its own; the heap joins it to the segment it extends.
+  if (!top_down) segments_end = b + size;
   table_insert(b, size, !top_down);
   return p;
+}
+
+bool vm_join(void* first, void* second) {
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(first));
+  if (at + 1 >= table_count) return false;
+  reservation& lo = table[at];
+  const reservation& hi = table[at + 1];
+  if (!lo.segment || !hi.segment || hi.base != reinterpret_cast<uintptr_t>(second) ||
+      lo.base + lo.size != hi.base)
+    return false;
+  lo.size += hi.size;
+  std::memmove(table + at + 1, table + at + 2, (table_count - at - 2) * sizeof(reservation));
+  --table_count;
+  return true;
 }
 
 void* vm_resize(void* base, size_t size) {
@@ -357,7 +357,7 @@ bool vm_release(void* base, bool keep) {
     return false;
   }
   // The next segment goes where this one was, next to the segment it grew.
-  if (r.segment && r.base + r.size == segments_end) segments_end = r.base;
+  if (r.segment && segments_end > r.base && segments_end <= r.base + r.size) segments_end = r.base;
   table_erase(at);
   return true;
 }

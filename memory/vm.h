@@ -34,9 +34,12 @@ uint32_t vm_tick_count();
 // by vm_release(..., true), already in memory but not zeroed and only
 // page aligned; *zeroed tells which.
 // Other reservations (segments) go right after the last segment where the address space
-// is free, and there widen that segment's reservation (never a single block's): the
-// memory is then released only with it.
+// is free, each a reservation of its own until vm_join makes it part of its neighbour's.
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
+// Makes the segment reservation at second, which directly follows the segment reservation
+// at first, part of that one: the two are then released only together. False (nothing
+// changed) when they are not two such neighbours.
+bool vm_join(void* first, void* second);
 // Resizes the single block's reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed, unless a growth takes over
 // the kept reservation that directly follows it. A shrink stays in place; a

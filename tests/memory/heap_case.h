@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +28,15 @@
       std::exit(1);                                                                             \
     }                                                                                           \
   } while (0)
+
+// A stretch of free address space of size bytes, at a multiple of 4 MiB, for placements.
+inline char* free_address_space(size_t size) {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  HCHECK(p != MAP_FAILED);
+  munmap(p, size);
+  const uintptr_t align = uintptr_t{4} << 20;
+  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + align - 1) & ~(align - 1));
+}
 
 // The cases' figures are worked out for a 64 KiB granularity, where new
 // segments, direct mappings and trims show after a few small requests.

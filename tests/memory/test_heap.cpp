@@ -5,7 +5,6 @@
 #if TARNIC_OWN_HEAP
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,14 +35,6 @@ bool in_segment(const memheapview& v, const void* p) {
         as_char(const_cast<void*>(p)) < v.segbase[i] + v.segsize[i])
       return true;
   return false;
-}
-
-// A stretch of free address space of the given size, for placing segments.
-char* free_address_space(size_t size) {
-  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  HCHECK(p != MAP_FAILED);
-  munmap(p, size);
-  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kGran - 1) & ~(kGran - 1));
 }
 
 // The first segment at base.
@@ -352,38 +343,28 @@ TEST(Heap, TrimGivesBackWholeReservationsOnly) {
     HCHECK(mem_trim(0) == 0);
     HCHECK_HEAP();
   });
-  IN_FRESH_HEAP({
-    // Two reservations: the later one lies wholly in the top and goes back.
-    char* space = free_address_space(64 * kMiB);
-    char* base = space + 16 * kMiB;
-    void* a = first_block_at(base, 1);
-    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
-    vm_place_next(base + kGran);
-    void* p = mem_malloc(3 * kMiB);
-    HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() > 3 * kMiB);
-    mem_free(p);
-    HCHECK(mem_footprint() == kGran && mem_heap_view().segsize[0] == kGran);
-    HCHECK(mem_heap_view().trim_check == 2 * kMiB);
-    HCHECK_HEAP();
-    mem_free(a);
-    HCHECK_HEAP();
-  });
-  IN_FRESH_HEAP({
-    // With the trim threshold at all ones only an explicit trim gives memory back.
-    char* space = free_address_space(64 * kMiB);
-    char* base = space + 16 * kMiB;
-    first_block_at(base, 1);
-    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
-    HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
-    vm_place_next(base + kGran);
-    void* p = mem_malloc(3 * kMiB);
-    size_t fp = mem_footprint();
-    mem_free(p);
-    HCHECK(mem_footprint() == fp);
-    HCHECK(mem_trim(0) == 1 && mem_footprint() == kGran);
-    HCHECK(mem_trim(0) == 0);
-    HCHECK_HEAP();
-  });
+  for (bool automatic : {true, false})
+    IN_FRESH_HEAP({
+      // Memory taken right after the segment joins its reservation: the top's tail cannot go
+      // back alone either, with automatic trims or (trim threshold all ones) an explicit one.
+      char* space = free_address_space(64 * kMiB);
+      char* base = space + 16 * kMiB;
+      void* a = first_block_at(base, 1);
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+      if (!automatic) HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
+      vm_place_next(base + kGran);
+      void* p = mem_malloc(3 * kMiB);
+      HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() > 3 * kMiB);
+      HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
+      size_t fp = mem_footprint();
+      mem_free(p);
+      HCHECK(mem_footprint() == fp);
+      HCHECK(mem_heap_view().trim_check == SIZE_MAX);
+      HCHECK(mem_trim(0) == 0 && mem_footprint() == fp && mem_heap_view().segsize[0] == fp);
+      HCHECK_HEAP();
+      mem_free(a);
+      HCHECK_HEAP();
+    });
 }
 
 TEST(Heap, FreeNextToTheTopIsAbsorbed) {

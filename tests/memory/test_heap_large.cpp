@@ -62,13 +62,6 @@ void check_counters() {
   HCHECK(m.peakfootprint == mem_max_footprint() && m.peakfootprint >= mem_footprint());
 }
 
-char* free_address_space(size_t size) {
-  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  HCHECK(p != MAP_FAILED);
-  munmap(p, size);
-  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 4 * kMiB - 1) & ~(4 * kMiB - 1));
-}
-
 // A damaged image that declares a huge matrix reads one row of it: the rest is never touched.
 TEST(HeapLarge, ZeroedFreshMemoryIsNotWritten) {
   IN_FRESH_DEFAULT_HEAP({

@@ -1,6 +1,7 @@
 // A seeded random mix of every block operation, each block filled with a
 // pattern of its own that is checked whenever the block is resized or released.
-// The short run walks the heap after every step, the long one now and then.
+// The short run walks the heap after every step, the long one now and then. Once every block is
+// released and the heap trimmed, only the top's segment and what the trim keeps of it remain.
 #include <gtest/gtest.h>
 
 #if TARNIC_OWN_HEAP
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -68,7 +70,62 @@ struct Mix {
   size_t max_live;
   size_t walk_every;  // 1: after every step
   unsigned large_permille;
+  // Parameters changed and reservations placed as it goes: segments border each other and the
+  // mapped blocks in every way.
+  bool unsettled = false;
 };
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+size_t resident_bytes() {
+  unsigned long size = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  HCHECK(f && std::fscanf(f, "%lu %lu", &size, &resident) == 2);
+  std::fclose(f);
+  return resident * page();
+}
+
+// One change of a parameter, the next reservation placed beside a segment (after it, or so that
+// the request that follows ends right below it) or anywhere in the window, or a request that
+// leaves the top a chunk or two. The size to request next, or 0.
+size_t unsettle(Rng& r, char* window, size_t window_size) {
+  const memheapview v = mem_heap_view();
+  const size_t g = v.granularity;
+  const size_t i = v.nsegments ? r.below(std::min<size_t>(v.nsegments, 16)) : 0;
+  size_t n = 100000 + r.below(4 * kMiB);
+  switch (r.below(8)) {
+    case 0: {
+      const int trims[] = {-1, 256 << 10, 2 << 20, 16 << 20};
+      HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, trims[r.below(4)]) == 1);
+      return 0;
+    }
+    case 1: {
+      const int directs[] = {-1, 64 << 10, 256 << 10, 1 << 20, 4 << 20};
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, directs[r.below(5)]) == 1);
+      return 0;
+    }
+    case 2: {
+      const int grans[] = {static_cast<int>(page()), 64 << 10, 2 << 20};
+      HCHECK(mem_set_param(MEM_GRANULARITY, grans[r.below(3)]) == 1);
+      return 0;
+    }
+    case 3:
+      if (v.nsegments) vm_place_next(v.segbase[i] + v.segsize[i]);
+      return n;
+    case 4:
+      if (v.nsegments)
+        vm_place_next(v.segbase[i] - ((((n + 23) & ~size_t{15}) + 96 + g - 1) & ~(g - 1)));
+      return n;
+    case 5:
+      vm_place_next(window + r.below(window_size / g) * g);
+      return n;
+    default:
+      n = 24 + 16 * r.below(3);
+      return v.topsize > n + 32 ? v.topsize - n : 0;
+  }
+}
 
 size_t random_size(Rng& r, const Mix& m) {
   size_t k = r.below(1000);
@@ -82,6 +139,12 @@ void run_mix(const Mix& m) {
   Rng r{m.seed};
   std::vector<Block> live;
   live.reserve(m.max_live + 64);
+  std::vector<void*> list;
+  list.reserve(16);
+  const size_t window_size = size_t(16) << 30;
+  char* const window = m.unsettled ? free_address_space(window_size) : nullptr;
+  if (window) vm_place_next(window + window_size / 2);
+  const size_t resident_before = resident_bytes();
   uint64_t tag = 1;
   auto add = [&](void* p, size_t n) {
     HCHECK(p != nullptr);
@@ -137,7 +200,7 @@ void run_mix(const Mix& m) {
     } else if (op < 50) {
       // a free-many of a few blocks, often neighbours in address order
       size_t k = std::min<size_t>(1 + r.below(8), live.size());
-      std::vector<void*> list;
+      list.clear();
       for (size_t i = 0; i < k && !live.empty(); ++i) {
         Block b = take(r.below(live.size()));
         HCHECK(holds_pattern(b, b.n));
@@ -178,6 +241,8 @@ void run_mix(const Mix& m) {
     } else {
       mem_trim(r.below(2) ? 0 : 1 << 20);
     }
+    if (m.unsettled && r.below(20) == 0)
+      if (size_t n = unsettle(r, window, window_size)) add(mem_malloc(n), n);
     if (m.walk_every && (step + 1) % m.walk_every == 0) HCHECK_HEAP();
   }
   HCHECK_HEAP();
@@ -187,11 +252,23 @@ void run_mix(const Mix& m) {
   }
   HCHECK_HEAP();
   HCHECK(mem_info().freechunks >= 1);
+  // Every segment but the top's goes back; of the top's, up to one granularity unit stays
+  // resident, and the page of its trailer.
+  mem_trim(0);
+  HCHECK_HEAP();
+  const memheapview v = mem_heap_view();
+  HCHECK(v.nsegments == 1 && mem_footprint() == v.segsize[0] && vm_reservation_count() == 1);
+  const size_t resident_after = resident_bytes();
+  if (resident_after > resident_before + v.granularity + page() + 2 * kMiB) {
+    std::fprintf(stderr, "resident %zu bytes more than before\n", resident_after - resident_before);
+    HCHECK(!"resident memory bounded");
+  }
 }
 
 constexpr Mix kWalkedMix{20261215, 30000, 300, 1, 8};
 constexpr Mix kSmallBlocksMix{77, 30000, 1200, 7, 0};
 constexpr Mix kLongMix{0x5eed, 3000000, 3000, 250000, 1};
+constexpr Mix kUnsettledMix{20261216, 60000, 400, 20, 30, true};
 
 TEST(HeapStress, ShortRunWalkedAfterEveryStep) { IN_FRESH_HEAP(run_mix(kWalkedMix)); }
 
@@ -199,11 +276,15 @@ TEST(HeapStress, ShortRunManySmallBlocks) { IN_FRESH_HEAP(run_mix(kSmallBlocksMi
 
 TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix(kLongMix)); }
 
+TEST(HeapStress, ParametersAndPlacementsChangedAsItGoes) {
+  IN_FRESH_DEFAULT_HEAP(run_mix(kUnsettledMix));
+}
+
 // The same mixes on a granularity of one page: segments come in small pieces and, where the
 // newest cannot grow, land among the mapped blocks.
 TEST(HeapStress, OnePageGranularity) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (const Mix& m : {kWalkedMix, kSmallBlocksMix, kLongMix})
+  for (const Mix& m : {kWalkedMix, kSmallBlocksMix, kLongMix, kUnsettledMix})
     run_in_fresh_heap([&] { run_mix(m); }, false, page);
 }
 

@@ -68,14 +68,6 @@ std::string expected_bars(const std::vector<uint8_t>& m, int32_t capacity, int n
 
 using tt::captured;
 
-// Free address space, 4 MiB aligned.
-char* free_address_space(size_t size) {
-  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  HCHECK(p != MAP_FAILED);
-  munmap(p, size);
-  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 4 * kMiB - 1) & ~(4 * kMiB - 1));
-}
-
 enum class Place { InPlace, Moved };
 
 // The next mapping, the region array's first block of blocksize bytes, goes to a place with
