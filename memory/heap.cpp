@@ -1323,7 +1323,7 @@ void* mem_page_alloc(size_t size) {
 void* mem_page_alloc_rounded(size_t size) {
   ensure_initialization();
   size_t page = mparams.page_size;
-  if (size > kMaxRequest) return nullptr;
+  if (size > SIZE_MAX - (page - 1)) return nullptr;  // the rounding would wrap
   return mem_aligned_alloc(page, (size + page - 1) & ~(page - 1));
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "memory/mem.h"
+#if TARNIC_OWN_HEAP
+#include "memory/heap_walk.h"
+#endif
 
 namespace {
 
@@ -94,6 +97,105 @@ TEST(EntryPoints, NullAndRefusedRequests) {
   EXPECT_EQ(mem_resize_in_place(p, SIZE_MAX), nullptr);
   EXPECT_EQ(mem_usable_size(nullptr), 0u);
   mem_free(p);
+}
+
+// What a refused request must leave as it was.
+struct HeapState {
+#if TARNIC_OWN_HEAP
+  meminfo info;
+  size_t footprint, reservations;
+  void *top, *dv;
+  bool operator==(const HeapState& o) const {
+    return std::memcmp(&info, &o.info, sizeof info) == 0 && footprint == o.footprint &&
+           reservations == o.reservations && top == o.top && dv == o.dv;
+  }
+#else
+  bool operator==(const HeapState&) const { return true; }
+#endif
+};
+HeapState heap_state() {
+#if TARNIC_OWN_HEAP
+  const memheapview v = mem_heap_view();
+  return {mem_info(), mem_footprint(), vm_reservation_count(), v.top, v.dv};
+#else
+  return {};
+#endif
+}
+
+// Requests whose rounding to chunks, pages or an alignment, or whose header, would overflow:
+// every allocation path gives null and leaves the heap and the blocks it holds as they were.
+TEST(EntryPoints, RequestsNearTheLargestSizeAreRefused) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t sizes[] = {SIZE_MAX,
+                          SIZE_MAX - 1,
+                          SIZE_MAX - 15,
+                          SIZE_MAX - 23,
+                          SIZE_MAX - 63,
+                          SIZE_MAX - 126,
+                          SIZE_MAX - 127,
+                          SIZE_MAX - 128,
+                          SIZE_MAX - 200,
+                          SIZE_MAX - (page - 2),
+                          SIZE_MAX - (page - 1),
+                          SIZE_MAX - page,
+                          SIZE_MAX - page - 127,
+                          SIZE_MAX - 65536,
+                          SIZE_MAX - (size_t{2} << 20),
+                          SIZE_MAX / 2 + 1};
+  char* held = static_cast<char*>(mem_malloc(300));
+  ASSERT_NE(held, nullptr);
+  std::memset(held, 0x6B, 300);
+  void* given[2] = {&given, &given};
+  struct Path {
+    const char* name;
+    void* (*take)(size_t n, void* held, void** given);
+  };
+  const Path paths[] = {
+      {"malloc", [](size_t n, void*, void**) { return mem_malloc(n); }},
+      {"calloc 1 x n", [](size_t n, void*, void**) { return mem_calloc(1, n); }},
+      {"calloc n x 1", [](size_t n, void*, void**) { return mem_calloc(n, 1); }},
+      {"realloc null", [](size_t n, void*, void**) { return mem_realloc(nullptr, n); }},
+      {"realloc", [](size_t n, void* h, void**) { return mem_realloc(h, n); }},
+      {"resize in place", [](size_t n, void* h, void**) { return mem_resize_in_place(h, n); }},
+      {"aligned 16", [](size_t n, void*, void**) { return mem_aligned_alloc(16, n); }},
+      {"aligned 64", [](size_t n, void*, void**) { return mem_aligned_alloc(64, n); }},
+      {"aligned 4096", [](size_t n, void*, void**) { return mem_aligned_alloc(4096, n); }},
+      {"aligned 1 MiB", [](size_t n, void*, void**) { return mem_aligned_alloc(1 << 20, n); }},
+      {"page", [](size_t n, void*, void**) { return mem_page_alloc(n); }},
+      {"page rounded", [](size_t n, void*, void**) { return mem_page_alloc_rounded(n); }},
+      {"group zeroed",
+       [](size_t n, void*, void**) {
+         return static_cast<void*>(mem_alloc_group_zeroed(1, n, nullptr));
+       }},
+      {"group zeroed given",
+       [](size_t n, void*, void** g) {
+         return static_cast<void*>(mem_alloc_group_zeroed(2, n, g));
+       }},
+      {"group sized",
+       [](size_t n, void*, void**) {
+         const size_t s[] = {10, n};
+         return static_cast<void*>(mem_alloc_group_sized(2, s, nullptr));
+       }},
+  };
+  for (size_t n : sizes) {
+    for (const Path& p : paths) {
+      const HeapState before = heap_state();
+      EXPECT_EQ(p.take(n, held, given), nullptr) << p.name << " of SIZE_MAX - " << SIZE_MAX - n;
+      EXPECT_TRUE(heap_state() == before) << p.name << " of SIZE_MAX - " << SIZE_MAX - n;
+    }
+    for (size_t alignment : {8u, 16u, 64u, 4096u}) {
+      void* out = &out;
+      EXPECT_EQ(mem_aligned_alloc_checked(&out, alignment, n), ENOMEM) << alignment;
+      EXPECT_EQ(out, &out);
+    }
+  }
+#if TARNIC_OWN_HEAP
+  // (The C runtime build nulls the given array's entries when a group fails.)
+  EXPECT_TRUE(given[0] == &given && given[1] == &given);
+#endif
+  EXPECT_TRUE(all_bytes(held, 300, 0x6B));
+  EXPECT_GE(mem_usable_size(held), 300u);
+  mem_free(held);
 }
 
 TEST(EntryPoints, ResizeInPlaceNeverMoves) {
