@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
       break;
   }
   // Standard output carries the results: a write to it that failed (a full disk, a file-size
-  // limit) is a failed run, not a silent success. A closed pipe ends the process by SIGPIPE.
+  // limit) is a failed run, not a silent success. A pipe whose reader went before the output was
+  // written ends the process by SIGPIPE.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int e = errno;
     std::fprintf(stderr, "ERROR: main: fflush: %s: standard output\n",

@@ -17,8 +17,9 @@ namespace {
 constexpr size_t kGranularity = size_t(2) << 20;
 size_t granularity_override = 0;
 
-// segment: a heap segment's, which later segment memory may widen; else a single block's, which
-// only its own resizes touch (a segment widening it would be cut or moved along with it).
+// segment: a heap segment's, which vm_join may make one with the segment memory beside it; else a
+// single block's, which only its own resizes touch (a segment joined to it would be cut or moved
+// along with it).
 struct reservation {
   uintptr_t base;
   size_t size;

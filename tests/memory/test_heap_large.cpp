@@ -357,7 +357,7 @@ TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
   });
 }
 
-// New segment memory is placed after the newest segment and widens its reservation, so that
+// New segment memory is placed after the newest segment and joins its reservation, so that
 // the top grows over it as over a break, instead of a new segment being chained, and keeps its
 // pages when it is emptied: only whole reservations go back to the system.
 TEST(HeapLarge, SegmentsFollowEachOther) {
@@ -486,7 +486,7 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     HCHECK(resident_in_segments() <= pad + gran + 2 * page() && vm_kept_bytes() == 0);
     HCHECK_HEAP();
 
-    // The next growth widens the reservation; the whole top reads zero.
+    // The next growth joins the reservation; the whole top reads zero.
     HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
     char* g = static_cast<char*>(mem_calloc(1, 2 * n));
     HCHECK(g == a && mem_footprint() > fp && all_zero(g, 2 * n));
