@@ -463,12 +463,6 @@ segment* segment_holding(const void* a) {
   return nullptr;
 }
 
-bool has_segment_link(const segment* ss) {
-  for (segment* sp = &gm.seg; sp; sp = sp->next)
-    if (segment_holds(ss, sp)) return true;
-  return false;
-}
-
 // Releases size bytes at base, one whole reservation after another, or nothing when the range
 // is not made of whole reservations (checked before the first goes back); keep: the platform
 // may keep the last one in memory for a later direct mapping.
@@ -650,18 +644,8 @@ int trim_top(size_t pad) {
     if (gm.topsize > pad) {
       size_t unit = mparams.granularity;
       size_t extra = ((gm.topsize - pad + (unit - 1)) / unit - 1) * unit;
-      segment* sp = segment_holding(gm.top);
-      if (sp && (sp->sflags & kSegMapped) && !(sp->sflags & kSegExternal) && extra != 0 &&
-          sp->size >= extra && !has_segment_link(sp)) {
-        if (release_mapping(sp->base + sp->size - extra, extra)) released = extra;
-      }
-      if (released != 0) {
-        sp->size -= released;
-        gm.footprint -= released;
-        init_top(gm.top, gm.topsize - released);
-      } else if (extra != 0) {
-        decommit_top_end(extra);
-      }
+      // The top's segment is one reservation, so its tail cannot go back alone: only its pages.
+      if (extra != 0) decommit_top_end(extra);
     }
     released += release_unused_segments();
     if (released == 0 && gm.topsize > gm.trim_check) gm.trim_check = kMaxSize;

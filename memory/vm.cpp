@@ -247,14 +247,15 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
 bool vm_join(void* first, void* second) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(first));
   if (at + 1 >= table_count) return false;
-  reservation& lo = table[at];
+  const reservation& lo = table[at];
   const reservation& hi = table[at + 1];
   if (!lo.segment || !hi.segment || hi.base != reinterpret_cast<uintptr_t>(second) ||
       lo.base + lo.size != hi.base)
     return false;
-  lo.size += hi.size;
-  std::memmove(table + at + 1, table + at + 2, (table_count - at - 2) * sizeof(reservation));
-  --table_count;
+  const size_t more = hi.size;
+  table_erase(at + 1);
+  table[at].size += more;
+  reserved_bytes += more;
   return true;
 }
 
@@ -357,7 +358,7 @@ bool vm_release(void* base, bool keep) {
   } else if (munmap(base, r.size) != 0) {
     return false;
   }
-  // The next segment goes where this one was, next to the segment it grew.
+  // The next segment goes where this one was, next to the segment placed before it.
   if (r.segment && segments_end > r.base && segments_end <= r.base + r.size) segments_end = r.base;
   table_erase(at);
   return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -28,6 +29,13 @@
       std::exit(1);                                                                             \
     }                                                                                           \
   } while (0)
+
+inline size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+// The chunk a request of n bytes takes, and the segment it takes when no free memory serves it.
+inline size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
+inline size_t segment_for(size_t n, size_t granularity) {
+  return (chunk_of(n) + 96 + granularity - 1) & ~(granularity - 1);
+}
 
 // A stretch of free address space of size bytes, at a multiple of 4 MiB, for placements.
 inline char* free_address_space(size_t size) {

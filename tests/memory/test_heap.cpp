@@ -20,7 +20,6 @@ constexpr size_t kTrailer =
     80;  // after the top: the record chunk of an older segment and its fenceposts
 constexpr size_t kMiB = 1 << 20;
 
-size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 size_t round_gran(size_t n) { return (n + kGran - 1) & ~(kGran - 1); }
 // Direct mappings cost whole pages, not granularity units.
 size_t round_page(size_t n) {

@@ -19,8 +19,6 @@ namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 constexpr size_t kGran = kCaseGranularity;
 
-size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
-size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
 // A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
 size_t mapping_of(size_t n) {

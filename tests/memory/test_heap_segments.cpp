@@ -18,9 +18,6 @@ namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
-size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
-
 // A live block and the pattern it holds.
 struct Live {
   char* p;
@@ -69,8 +66,6 @@ bool all_zero(const void* p, size_t n) {
 void bordering_segments(bool q_below, bool older_first) {
   HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
   const size_t g = mem_heap_view().granularity;
-  // The segment a request of n bytes takes when no free memory serves it.
-  auto seg = [g](size_t n) { return (chunk_of(n) + 96 + g - 1) & ~(g - 1); };
   char* const x = free_address_space(1024 * kMiB) + 512 * kMiB;
   std::vector<Live> live;
   auto check = [&] {
@@ -103,11 +98,12 @@ void bordering_segments(bool q_below, bool older_first) {
   HCHECK(segment_base_of(a) == x);
   char* b = nullptr;
   if (q_below) {
-    b = take(x - seg(3 * kMiB), 3 * kMiB);
-    HCHECK(segment_base_of(a) == x - seg(3 * kMiB) && segment_base_of(b) == x - seg(3 * kMiB));
+    b = take(x - segment_for(3 * kMiB, g), 3 * kMiB);
+    HCHECK(segment_base_of(a) == x - segment_for(3 * kMiB, g) &&
+           segment_base_of(b) == x - segment_for(3 * kMiB, g));
   }
-  char* const p_at = x + seg(100);
-  char* c = take(p_at + seg(5 * kMiB), 3 * kMiB);
+  char* const p_at = x + segment_for(100, g);
+  char* c = take(p_at + segment_for(5 * kMiB, g), 3 * kMiB);
   char* d = take(x + 256 * kMiB, 3 * kMiB);  // the top's from now on
   char* e = take(p_at, 5 * kMiB);
   HCHECK(segment_base_of(c) == p_at && segment_base_of(e) == p_at);
@@ -115,7 +111,7 @@ void bordering_segments(bool q_below, bool older_first) {
   give(c);
   mem_trim(0);
   check();
-  HCHECK(!segment_at(p_at) && !segment_at(p_at + seg(5 * kMiB)));
+  HCHECK(!segment_at(p_at) && !segment_at(p_at + segment_for(5 * kMiB, g)));
   // Placed by the platform where the last segment went back: right after the first one.
   char* f = take(nullptr, 3 * kMiB);
   HCHECK(segment_base_of(f) == p_at && mem_heap_view().segbase[0] == p_at);

@@ -77,8 +77,6 @@ struct Mix {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-
 size_t resident_bytes() {
   unsigned long size = 0, resident = 0;
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -115,8 +113,7 @@ size_t unsettle(Rng& r, char* window, size_t window_size) {
       if (v.nsegments) vm_place_next(v.segbase[i] + v.segsize[i]);
       return n;
     case 4:
-      if (v.nsegments)
-        vm_place_next(v.segbase[i] - ((((n + 23) & ~size_t{15}) + 96 + g - 1) & ~(g - 1)));
+      if (v.nsegments) vm_place_next(v.segbase[i] - segment_for(n, g));
       return n;
     case 5:
       vm_place_next(window + r.below(window_size / g) * g);
