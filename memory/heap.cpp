@@ -59,6 +59,8 @@ constexpr size_t kTrimThreshold = 2 * 1024 * 1024;
 // The direct-mapping threshold follows the released mappings up to this size (the trim
 // threshold stays twice it), unless a threshold was set.
 constexpr size_t kDirectThresholdMax = 32 * 1024 * 1024;
+// The trim threshold follows the frames of a caller that labels frame after frame up to this.
+constexpr size_t kTrimThresholdMax = 256 * 1024 * 1024;
 constexpr unsigned kUseMapping = 1;
 constexpr unsigned kNonContiguous = 4;
 constexpr unsigned kSegMapped = 1;
@@ -149,6 +151,12 @@ size_t hugepage_size;
 // served like a new request.
 bool threshold_set;
 size_t grow_direct_from;
+// A frame's memory can exceed twice its largest mapped block (the rows of runs of a noisy image
+// beside its region array), so each frame would have its pages trimmed away and faulted in again.
+// Such a caller is known by its released mapping (the thresholds rose) and by growing the segment
+// back right after an automatic trim: the trim threshold then rises to twice what that trim gave
+// back (auto_trimmed, until the next growth).
+size_t auto_trimmed;
 constexpr unsigned kRecentGrowths = 8;
 void* recent_growths[kRecentGrowths];
 unsigned next_growth;
@@ -497,7 +505,7 @@ void add_footprint(size_t n) {
 }
 
 size_t release_unused_segments();
-int trim_top(size_t pad);
+void auto_trim();
 
 // A directly mapped chunk of psize bytes is released: the thresholds rise to it.
 inline void follow_released_mapping(size_t psize) {
@@ -545,7 +553,7 @@ inline void release_merged(chunk* p, size_t psize) {
         gm.dv = nullptr;
         gm.dvsize = 0;
       }
-      if (from_free && tsize > gm.trim_check) trim_top(0);
+      if (from_free && tsize > gm.trim_check) auto_trim();
       return;
     }
     if (next == gm.dv) {
@@ -616,41 +624,78 @@ size_t release_unused_segments() {
   return released;
 }
 
-// A segment is one reservation, which new segment memory joins, and only whole reservations go
-// back, so the top's last extra bytes cannot be released: their pages go back instead and the
-// reservation stays for the next growth. They read as zero afterwards, so the top's zero stretch
-// starts where they do; the few dirty bytes before the trailer's page are cleared to keep it
-// one stretch.
-void decommit_top_end(size_t extra) {
+// When the top's segment cannot be cut, its last extra bytes keep their reservation and only
+// their pages go back. They read as zero afterwards, so the top's zero stretch starts where they
+// do; the few dirty bytes before the trailer's page are cleared to keep it one stretch. True when
+// pages that had been written went back.
+bool decommit_top_end(size_t extra) {
   char* trailer = (char*)at_offset(gm.top, gm.topsize);
   char* end = trailer + kTopFoot;
   char* lo = (char*)(((size_t)(end - extra) + mparams.page_size - 1) & ~(mparams.page_size - 1));
   char* hi = (char*)((size_t)trailer & ~(mparams.page_size - 1));
-  if (lo >= hi) return;
+  if (lo >= hi) return false;
   vm_decommit(lo, (size_t)(hi - lo));
-  if (fresh_from > lo) {
-    if (fresh_from > hi)
-      std::memset(hi, 0, (size_t)((fresh_from < trailer ? fresh_from : trailer) - hi));
-    fresh_from = lo;
-  }
+  if (fresh_from <= lo) return false;
+  if (fresh_from > hi)
+    std::memset(hi, 0, (size_t)((fresh_from < trailer ? fresh_from : trailer) - hi));
+  fresh_from = lo;
+  return true;
 }
 
-// mem_trim_top
+// The top's segment gives its last extra bytes (whole granularity units of the free top) back to
+// the system: its reservation, the footprint and the top shrink by them. False when nothing went
+// back, neither they nor, failing that, their written pages.
+bool release_top_end(size_t extra) {
+  segment* sp = segment_holding(gm.top);
+  char* trailer = (char*)at_offset(gm.top, gm.topsize);
+  if (sp && (sp->sflags & kSegMapped) && !(sp->sflags & kSegExternal) && sp->size > extra &&
+      trailer + kTopFoot == sp->base + sp->size && vm_release_tail(sp->base, sp->size - extra)) {
+    sp->size -= extra;
+    gm.footprint -= extra;
+    init_top(gm.top, gm.topsize - extra);
+    // What lay beyond the new trailer is gone; the trailer itself is cleared when the top grows
+    // over it again.
+    char* new_trailer = (char*)at_offset(gm.top, gm.topsize);
+    if (fresh_from > new_trailer) fresh_from = new_trailer;
+    return true;
+  }
+  if (!decommit_top_end(extra)) return false;
+  init_top(gm.top, gm.topsize);
+  return true;
+}
+
+// mem_trim_top. Automatic trims pause (the trim limit all ones) after one that gave nothing back,
+// neither a reservation's tail nor written pages, until the top is set anew.
 int trim_top(size_t pad) {
-  size_t released = 0;
+  bool gave_back = false;
   ensure_initialization();
   if (pad < kMaxRequest && is_initialized()) {
     pad += kTopFoot;
     if (gm.topsize > pad) {
       size_t unit = mparams.granularity;
       size_t extra = ((gm.topsize - pad + (unit - 1)) / unit - 1) * unit;
-      // The top's segment is one reservation, so its tail cannot go back alone: only its pages.
-      if (extra != 0) decommit_top_end(extra);
+      if (extra != 0) gave_back = release_top_end(extra);
     }
-    released += release_unused_segments();
-    if (released == 0 && gm.topsize > gm.trim_check) gm.trim_check = kMaxSize;
+    if (release_unused_segments() != 0) gave_back = true;
+    if (!gave_back && gm.topsize > gm.trim_check) gm.trim_check = kMaxSize;
   }
-  return released != 0 ? 1 : 0;
+  return gave_back ? 1 : 0;
+}
+
+// The trim that a free runs when the top exceeds the trim limit.
+void auto_trim() {
+  const size_t fp = gm.footprint;
+  trim_top(0);
+  auto_trimmed = fp - gm.footprint;
+}
+
+// New segment memory is taken: after an automatic trim, by a caller whose thresholds rose, it is
+// the next frame taking back what the trim gave.
+inline void follow_regrowth() {
+  size_t want = auto_trimmed < kTrimThresholdMax / 2 ? 2 * auto_trimmed : kTrimThresholdMax;
+  auto_trimmed = 0;
+  if (threshold_set || mparams.mmap_threshold <= kDirectThreshold) return;
+  if (want > mparams.trim_threshold) mparams.trim_threshold = want;
 }
 
 // ---- system allocation ----
@@ -820,20 +865,46 @@ inline void* split_top(size_t nb) {
   return mem;
 }
 
+// The top's segment sp grew by more bytes at its end: the top grows over them.
+void grow_top(segment* sp, size_t more) {
+  if (auto_trimmed != 0) follow_regrowth();
+  add_footprint(more);
+  sp->size += more;
+  // The old trailer now lies inside the top: cleared, the top's fresh part and the new memory
+  // stay one zero stretch.
+  std::memset(at_offset(gm.top, gm.topsize), 0, kTopFoot);
+  init_top(gm.top, gm.topsize + more);
+}
+
+// The top lacks only part of the request: its segment grows by that where the address space
+// after it is free, so that a trimmed heap grants what a fresh one does under a footprint limit.
+bool extend_top(size_t nb) {
+  segment* sp = &gm.seg;
+  if (!segment_holds(sp, gm.top) || (sp->sflags & kSegExternal) || !(sp->sflags & kSegMapped) ||
+      (char*)at_offset(gm.top, gm.topsize) + kTopFoot != sp->base + sp->size || nb < gm.topsize)
+    return false;
+  size_t more = granularity_align(nb - gm.topsize + kAlign);
+  if (!footprint_allows(more) || !vm_extend(sp->base, more)) return false;
+  grow_top(sp, more);
+  return true;
+}
+
 void* sys_alloc(size_t nb) {
   ensure_initialization();
   if (use_mmap() && nb >= mparams.mmap_threshold && gm.topsize != 0) {
     if (void* mem = direct_alloc(nb)) return mem;
   }
   size_t asize = granularity_align(nb + kTopFoot + kAlign);
-  if (asize <= nb || !footprint_allows(asize)) return nullptr;
+  if (asize <= nb) return nullptr;
+  if (is_initialized() && extend_top(nb)) return split_top(nb);
+  if (!footprint_allows(asize)) return nullptr;
   char* tbase = (char*)vm_reserve_commit(asize, false);
   if (!tbase) return nullptr;
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
-  add_footprint(tsize);
 
   if (!is_initialized()) {
+    add_footprint(tsize);
     if (gm.least_addr == nullptr || tbase < gm.least_addr) gm.least_addr = tbase;
     gm.seg.base = tbase;
     gm.seg.size = tsize;
@@ -851,12 +922,10 @@ void* sys_alloc(size_t nb) {
     // own, so that each segment goes back whole.
     if (sp && !(sp->sflags & kSegExternal) && (sp->sflags & kSegMapped) == mmap_flag &&
         segment_holds(sp, gm.top) && vm_join(sp->base, tbase)) {
-      sp->size += tsize;
-      // The old trailer now lies inside the top: cleared, the top's fresh part and the new
-      // memory stay one zero stretch.
-      std::memset(at_offset(gm.top, gm.topsize), 0, kTopFoot);
-      init_top(gm.top, gm.topsize + tsize);
+      grow_top(sp, tsize);
     } else {
+      if (auto_trimmed != 0) follow_regrowth();
+      add_footprint(tsize);
       if (tbase < gm.least_addr) gm.least_addr = tbase;
       sp = &gm.seg;
       while (sp && sp->base != tbase + tsize) sp = sp->next;
@@ -1338,7 +1407,7 @@ size_t mem_free_many(void** array, size_t count) {
       release_chunk(p, psize);
     }
   }
-  if (gm.topsize > gm.trim_check) trim_top(0);
+  if (gm.topsize > gm.trim_check) auto_trim();
   return 0;
 }
 
@@ -1346,6 +1415,7 @@ int mem_trim(size_t pad) {
   ensure_initialization();
   // The last released mapping, kept in memory for the next one, is free memory too.
   vm_drop_kept();
+  auto_trimmed = 0;  // what the caller asks back is not a frame's
   return trim_top(pad);
 }
 

@@ -244,6 +244,26 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   return p;
 }
 
+bool vm_extend(void* base, size_t more) {
+  const size_t page = page_size();
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  if (at == table_count || !table[at].segment || next_placement || more == 0 ||
+      more > SIZE_MAX - page)
+    return false;
+  more = (more + page - 1) & ~(page - 1);
+  const uintptr_t end = table[at].base + table[at].size;
+  if (end != segments_end || end > UINTPTR_MAX - more ||
+      (at + 1 < table_count && table[at + 1].base < end + more))
+    return false;
+  if (!map_at(end, more)) return false;
+  table[at].size += more;
+  reserved_bytes += more;
+  // The advice covers the whole reservation, so that it stays one kernel mapping.
+  advise_huge_pages(reinterpret_cast<char*>(table[at].base), table[at].size, kHugeDense);
+  segments_end = end + more;
+  return true;
+}
+
 bool vm_join(void* first, void* second) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(first));
   if (at + 1 >= table_count) return false;
@@ -318,12 +338,17 @@ void vm_drop_kept() {
 
 bool vm_release_tail(void* base, size_t size) {
   const size_t page = page_size();
-  const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
+  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return false;
   size = (size + page - 1) & ~(page - 1);
   if (size >= table[at].size) return false;
-  const reservation tail = {table[at].base + size, table[at].size - size, false};
-  if (tail.size <= kKeepAtMost) {
+  const reservation tail = {table[at].base + size, table[at].size - size, table[at].segment};
+  if (tail.segment) {
+    // A trimmed segment's tail leaves at once (it is free memory nobody may want again); the
+    // segment's next growth is placed over it and reads as zero.
+    if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
+    if (segments_end > tail.base && segments_end <= tail.base + tail.size) segments_end = tail.base;
+  } else if (tail.size <= kKeepAtMost) {
     vm_drop_kept();
     kept = tail;
   } else if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {

@@ -40,16 +40,21 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed = nullptr);
 // at first, part of that one: the two are then released only together. False (nothing
 // changed) when they are not two such neighbours.
 bool vm_join(void* first, void* second);
+// Grows the segment reservation that starts at base by more bytes (rounded up to whole pages) of
+// zeroed memory right after it, when that is where the next segment memory goes and the address
+// space there is free; false (nothing changed) otherwise, and while a placement is forced.
+bool vm_extend(void* base, size_t more);
 // Resizes the single block's reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed, unless a growth takes over
 // the kept reservation that directly follows it. A shrink stays in place; a
 // growth moves the pages (no copy) when the address space after them is taken.
 // The new start, or null (reservation unchanged) on failure.
 void* vm_resize(void* base, size_t size);
-// Shrinks the single block's reservation that starts at base to size bytes (rounded up to whole
-// pages) in place; the rest stays in memory as the kept reservation (in place of the one kept
-// before, the block being likely to grow again) unless it is too large to keep. False when it
-// cannot.
+// Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in place.
+// A single block's rest stays in memory as the kept reservation (in place of the one kept before,
+// the block being likely to grow again) unless it is too large to keep; a segment's (cut in whole
+// granularity units) goes back to the system, and the next segment memory is placed where it
+// was. False when it cannot.
 bool vm_release_tail(void* base, size_t size);
 // Grows the single block's reservation that starts at base to size bytes over the kept reservation
 // when that directly follows it and is large enough; false (nothing changed) otherwise.

@@ -332,35 +332,45 @@ TEST(Heap, SegmentsWherePlacedByTheSystem) {
   });
 }
 
-TEST(Heap, TrimGivesBackWholeReservationsOnly) {
+TEST(Heap, TrimGivesBackTheTopsTail) {
   IN_FRESH_HEAP({
-    // One reservation: the top's tail cannot be released alone, and automatic trims stop.
+    // The top's segment is cut to one unit beyond the pad: reservation and footprint shrink, and
+    // automatic trims go on.
     void* p = mem_malloc(3 * kMiB);
-    size_t fp = mem_footprint();
+    HCHECK(mem_footprint() == round_gran(chunk_of(3 * kMiB) + 96));
     mem_free(p);
-    HCHECK(mem_footprint() == fp && mem_heap_view().trim_check == SIZE_MAX);
-    HCHECK(mem_trim(0) == 0);
+    memheapview v = mem_heap_view();
+    HCHECK(mem_footprint() == kGran && v.segsize[0] == kGran && vm_reserved_bytes() == kGran);
+    HCHECK(v.topsize == kGran - kTrailer && v.trim_check == 2 * kMiB);
+    HCHECK(mem_trim(0) == 0 && mem_footprint() == kGran);
     HCHECK_HEAP();
   });
   for (bool automatic : {true, false})
     IN_FRESH_HEAP({
-      // Memory taken right after the segment joins its reservation: the top's tail cannot go
-      // back alone either, with automatic trims or (trim threshold all ones) an explicit one.
+      // Memory taken right after the segment joins its reservation; a trim, automatic or (trim
+      // threshold all ones) explicit, cuts the one reservation back, and the next growth lands
+      // right after it and joins it again.
       char* space = free_address_space(64 * kMiB);
       char* base = space + 16 * kMiB;
       void* a = first_block_at(base, 1);
       HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
       if (!automatic) HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
       vm_place_next(base + kGran);
-      void* p = mem_malloc(3 * kMiB);
-      HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() > 3 * kMiB);
-      HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
-      size_t fp = mem_footprint();
-      mem_free(p);
-      HCHECK(mem_footprint() == fp);
-      HCHECK(mem_heap_view().trim_check == SIZE_MAX);
-      HCHECK(mem_trim(0) == 0 && mem_footprint() == fp && mem_heap_view().segsize[0] == fp);
-      HCHECK_HEAP();
+      for (int round = 0; round < 2; ++round) {
+        void* p = mem_malloc(3 * kMiB);
+        HCHECK(p && mem_heap_view().nsegments == 1 && mem_footprint() > 3 * kMiB);
+        HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
+        mem_free(p);
+        if (!automatic) {
+          HCHECK(mem_footprint() > 3 * kMiB);
+          HCHECK(mem_trim(0) == 1);
+        }
+        const memheapview v = mem_heap_view();
+        HCHECK(mem_footprint() == kGran && v.segbase[0] == base && v.segsize[0] == kGran);
+        HCHECK(vm_reservation_count() == 1 && vm_reserved_bytes() == kGran);
+        HCHECK(mem_trim(0) == 0);
+        HCHECK_HEAP();
+      }
       mem_free(a);
       HCHECK_HEAP();
     });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -356,8 +357,8 @@ TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
 }
 
 // New segment memory is placed after the newest segment and joins its reservation, so that
-// the top grows over it as over a break, instead of a new segment being chained, and keeps its
-// pages when it is emptied: only whole reservations go back to the system.
+// the top grows over it as over a break, instead of a new segment being chained; emptied, the
+// segment is cut back to one unit, and growing again it joins that unit.
 TEST(HeapLarge, SegmentsFollowEachOther) {
   IN_FRESH_HEAP({
     std::vector<void*> blocks{mem_malloc(100)};
@@ -369,11 +370,22 @@ TEST(HeapLarge, SegmentsFollowEachOther) {
     HCHECK(v.nsegments == 1 && v.segsize[0] == mem_footprint() && v.segsize[0] >= 20 * 200000);
     check_counters();
     HCHECK_HEAP();
-    const size_t fp = mem_footprint();
+    const size_t fp = mem_footprint(), gran = v.granularity;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 1; i < blocks.size(); ++i) mem_free(blocks[i]);
+      HCHECK(mem_footprint() == gran && vm_reserved_bytes() == gran);
+      HCHECK(mem_heap_view().trim_check != SIZE_MAX);
+      HCHECK(mem_trim(0) == 0 && mem_footprint() == gran && vm_reservation_count() == 1);
+      check_counters();
+      HCHECK_HEAP();
+      for (size_t i = 1; i < blocks.size(); ++i) {
+        blocks[i] = mem_calloc(1, 200000);
+        HCHECK(blocks[i] && all_zero(blocks[i], 200000));
+      }
+      HCHECK(mem_heap_view().nsegments == 1 && vm_reservation_count() == 1 &&
+             mem_footprint() == fp);
+    }
     for (void* b : blocks) mem_free(b);
-    HCHECK(mem_footprint() == fp && mem_heap_view().trim_check == SIZE_MAX);
-    HCHECK(mem_trim(0) == 0 && mem_footprint() == fp && vm_reservation_count() == 1);
-    check_counters();
     HCHECK_HEAP();
   });
 }
@@ -444,10 +456,10 @@ size_t resident_in_segments() {
   return r;
 }
 
-// Freed memory goes back to the system when trimming runs: the pages of the free top beyond the
-// pad, while the reservation, and with it the footprint, stays for the next growth. They read as
-// zero when taken again, the bytes before the top's trailer included. An explicit trim also
-// gives back the released mapping kept for reuse.
+// Freed memory goes back to the system when trimming runs: the free top's segment is cut to one
+// unit beyond the pad, and the footprint falls with it. What the segment grows over again reads
+// as zero, the bytes of its old trailer included. An explicit trim also gives back the released
+// mapping kept for reuse.
 TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
   IN_FRESH_DEFAULT_HEAP({
     const size_t n = 64 * kMiB;
@@ -469,7 +481,7 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     HCHECK(resident_in_segments() >= n + top - 64);
     mem_free(a);  // the top exceeds it: trimming runs
     HCHECK(resident_in_segments() <= gran + page());
-    HCHECK(mem_footprint() == fp && mem_info().freebytes == fp);
+    HCHECK(fp > n && mem_footprint() == gran && mem_info().freebytes == gran);
     check_counters();
     HCHECK_HEAP();
 
@@ -477,24 +489,53 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     char* z = static_cast<char*>(mem_calloc(1, whole));
     HCHECK(z == a && all_zero(z, whole));
     std::memset(z, 0xC3, whole);
-    mem_free(z);  // a trim that gave nothing back to the footprint stopped automatic trims
+    mem_free(z);  // below the trim threshold, which the released mapping raised
     HCHECK(resident_in_segments() >= whole);
     const size_t pad = 8 * kMiB;
-    HCHECK(mem_trim(pad) == 0 && mem_footprint() == fp);
+    HCHECK(mem_trim(pad) == 0 && mem_footprint() == gran);
     HCHECK(resident_in_segments() <= pad + gran + 2 * page() && vm_kept_bytes() == 0);
     HCHECK_HEAP();
 
     // The next growth joins the reservation; the whole top reads zero.
     HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
     char* g = static_cast<char*>(mem_calloc(1, 2 * n));
-    HCHECK(g == a && mem_footprint() > fp && all_zero(g, 2 * n));
+    HCHECK(g == a && mem_footprint() > 2 * n && all_zero(g, 2 * n));
+    HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
     HCHECK_HEAP();
     mem_free(g);
 
     mem_trim(0);
-    HCHECK(resident_in_segments() <= gran + page());
+    HCHECK(resident_in_segments() <= gran + page() && mem_footprint() == gran);
     check_counters();
     HCHECK_HEAP();
+  });
+}
+
+// mem_trim(pad) keeps the pad in whole pages: of the top, at most the pad rounded up to a page,
+// one unit and a page stay resident, and the footprint is at most the pad and two units.
+TEST(HeapLarge, TrimKeepsThePadInWholePages) {
+  IN_FRESH_DEFAULT_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+    HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
+    void* a = mem_malloc(100);
+    const size_t gran = mem_heap_view().granularity, n = 40 * kMiB;
+    for (size_t pad : {size_t{0}, size_t{100}, page() - 100, page() + 160, 3 * kMiB + 1,
+                       8 * kMiB - 272, 8 * kMiB + 100}) {
+      char* b = static_cast<char*>(mem_malloc(n));
+      HCHECK(b && in_segment(b));
+      std::memset(b, 0x77, n);
+      mem_free(b);
+      HCHECK(resident_in_segments() >= n);
+      HCHECK(mem_trim(pad) == 1);
+      const size_t resident = resident_in_segments();
+      if (resident > round_page(pad) + gran + page())
+        std::fprintf(stderr, "pad %zu: %zu bytes stay resident\n", pad, resident);
+      HCHECK(resident <= round_page(pad) + gran + page());
+      HCHECK(mem_footprint() <= pad + 2 * gran && mem_footprint() == vm_reserved_bytes());
+      HCHECK(mem_heap_view().topsize > pad);
+      HCHECK_HEAP();
+    }
+    mem_free(a);
   });
 }
 

@@ -249,12 +249,16 @@ void run_mix(const Mix& m) {
   }
   HCHECK_HEAP();
   HCHECK(mem_info().freechunks >= 1);
-  // Every segment but the top's goes back; of the top's, up to one granularity unit stays
-  // resident, and the page of its trailer.
+  // Every segment but the top's goes back, and the top's is cut to one granularity unit beyond
+  // the pad: that unit stays resident, and the page of its trailer.
   mem_trim(0);
   HCHECK_HEAP();
   const memheapview v = mem_heap_view();
   HCHECK(v.nsegments == 1 && mem_footprint() == v.segsize[0] && vm_reservation_count() == 1);
+  if (mem_footprint() > 2 * v.granularity) {
+    std::fprintf(stderr, "footprint %zu bytes, granularity %zu\n", mem_footprint(), v.granularity);
+    HCHECK(!"footprint bounded");
+  }
   const size_t resident_after = resident_bytes();
   if (resident_after > resident_before + v.granularity + page() + 2 * kMiB) {
     std::fprintf(stderr, "resident %zu bytes more than before\n", resident_after - resident_before);
