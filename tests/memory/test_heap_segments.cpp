@@ -179,8 +179,8 @@ TEST(HeapSegments, OlderSegmentGoesBackWhereverItsRecordLies) {
     });
 }
 
-// Trims that cannot shrink the top's reservation give its pages back instead; a zeroed block
-// over them, and over the segment's old end when the top grows past it, is zero throughout.
+// A zeroed block over a top that trims cut back, and over the segment's old end when the top
+// grows past it again, is zero throughout.
 TEST(HeapSegments, ZeroedBlockOverTrimmedTop) {
   for (size_t grown : {8 * kMiB, 12 * kMiB})
     IN_FRESH_DEFAULT_HEAP({
