@@ -152,10 +152,12 @@ size_t hugepage_size;
 bool threshold_set;
 size_t grow_direct_from;
 // A frame's memory can exceed twice its largest mapped block (the rows of runs of a noisy image
-// beside its region array), so each frame would have its pages trimmed away and faulted in again.
-// Such a caller is known by its released mapping (the thresholds rose) and by growing the segment
-// back right after an automatic trim: the trim threshold then rises to twice what that trim gave
-// back (auto_trimmed, until the next growth).
+// beside its region array), or its region array be too large to raise the thresholds, so each
+// frame would have its pages trimmed away and faulted in again. Such a caller is known by a
+// released mapping (mapping_released) and by growing the segments right after an automatic
+// trim: the trim threshold then rises to twice what that trim gave back (auto_trimmed, until the
+// next growth).
+bool mapping_released;
 size_t auto_trimmed;
 constexpr unsigned kRecentGrowths = 8;
 void* recent_growths[kRecentGrowths];
@@ -526,6 +528,7 @@ inline void release_merged(chunk* p, size_t psize) {
   if (!pinuse(p)) {
     size_t prevsize = p->prev_foot;
     if (is_mmapped(p)) {
+      mapping_released = true;
       follow_released_mapping(psize);
       psize += prevsize + kDirectFootPad;
       if (release_mapping((char*)p - prevsize, psize, true)) gm.footprint -= psize;
@@ -689,12 +692,12 @@ void auto_trim() {
   auto_trimmed = fp - gm.footprint;
 }
 
-// New segment memory is taken: after an automatic trim, by a caller whose thresholds rose, it is
-// the next frame taking back what the trim gave.
+// New segment memory is taken: after an automatic trim, by a caller that releases mapped blocks,
+// it is the next frame taking back what the trim gave.
 inline void follow_regrowth() {
   size_t want = auto_trimmed < kTrimThresholdMax / 2 ? 2 * auto_trimmed : kTrimThresholdMax;
   auto_trimmed = 0;
-  if (threshold_set || mparams.mmap_threshold <= kDirectThreshold) return;
+  if (threshold_set || !mapping_released) return;
   if (want > mparams.trim_threshold) mparams.trim_threshold = want;
 }
 

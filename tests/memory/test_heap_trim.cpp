@@ -138,40 +138,45 @@ TEST(HeapTrim, TopGrowsByWhatItLacks) {
   });
 }
 
-// A caller labelling frame after frame: each frame a large block (mapped in the first frame, then
-// served from the segments once its release raised the thresholds) beside rows that together hold
-// more than twice it, all written and freed. After the first two frames no frame faults its memory
-// in again, as before automatic trims went on; an explicit trim still gives it all back.
+// A caller labelling frame after frame: each frame a large block beside rows that together hold
+// more than twice it, all written and freed. The block is mapped in the first frame, then, at
+// 12 MiB, served from the segments once its release raised the thresholds; at 40 MiB it raises
+// nothing, and from the third frame on the top, grown over the rows, serves it. From the fourth
+// frame on no frame faults its memory in again, as before automatic trims went on (the first three
+// fault in less than they did then); an explicit trim still gives it all back.
 TEST(HeapTrim, FramesKeepTheirPages) {
-  IN_FRESH_DEFAULT_HEAP({
-    const size_t big = 12 * kMiB, row = 24 * 1024, rows = 2048;  // 48 MiB of rows
-    void* first = mem_malloc(100);  // the first request, which is never mapped
-    std::vector<void*> blocks(rows);
-    long faults[8];
-    for (long& f : faults) {
-      const long start = minor_faults();
-      char* region = static_cast<char*>(mem_malloc(big));
-      HCHECK(region);
-      touch_pages(region, big);
-      for (void*& b : blocks) {
-        b = mem_malloc(row);
-        HCHECK(b);
-        touch_pages(b, row);
+  for (size_t big : {12 * kMiB, 40 * kMiB}) {
+    SCOPED_TRACE(testing::Message() << "block " << big);
+    IN_FRESH_DEFAULT_HEAP({
+      const size_t row = 24 * 1024, rows = 2048;  // 48 MiB of rows
+      void* first = mem_malloc(100);              // the first request, which is never mapped
+      std::vector<void*> blocks(rows);
+      long faults[8];
+      for (long& f : faults) {
+        const long start = minor_faults();
+        char* region = static_cast<char*>(mem_malloc(big));
+        HCHECK(region);
+        touch_pages(region, big);
+        for (void*& b : blocks) {
+          b = mem_malloc(row);
+          HCHECK(b);
+          touch_pages(b, row);
+        }
+        for (void* b : blocks) mem_free(b);
+        mem_free(region);
+        f = minor_faults() - start;
       }
-      for (void* b : blocks) mem_free(b);
-      mem_free(region);
-      f = minor_faults() - start;
-    }
-    for (int i = 2; i < 8; ++i) {
-      if (faults[i] > 16) std::fprintf(stderr, "frame %d: %ld faults\n", i, faults[i]);
-      HCHECK(faults[i] <= 16);
-    }
-    HCHECK(mem_footprint() > big + rows * row);
-    mem_free(first);
-    mem_trim(0);
-    HCHECK(mem_footprint() <= 2 * mem_heap_view().granularity);
-    HCHECK_HEAP();
-  });
+      for (int i = 3; i < 8; ++i) {
+        if (faults[i] > 16) std::fprintf(stderr, "frame %d: %ld faults\n", i, faults[i]);
+        HCHECK(faults[i] <= 16);
+      }
+      HCHECK(mem_footprint() > rows * row);
+      mem_free(first);
+      mem_trim(0);
+      HCHECK(mem_footprint() <= 2 * mem_heap_view().granularity);
+      HCHECK_HEAP();
+    });
+  }
 }
 
 }  // namespace
