@@ -645,14 +645,22 @@ bool decommit_top_end(size_t extra) {
   return true;
 }
 
+// The top's segment when the top runs up to its trailer, so that the segment can be cut or grown
+// at its end together with the top; else null.
+segment* segment_ending_in_top() {
+  segment* sp = &gm.seg;
+  if (!segment_holds(sp, gm.top) || (sp->sflags & kSegExternal) || !(sp->sflags & kSegMapped) ||
+      (char*)at_offset(gm.top, gm.topsize) + kTopFoot != sp->base + sp->size)
+    return nullptr;
+  return sp;
+}
+
 // The top's segment gives its last extra bytes (whole granularity units of the free top) back to
 // the system: its reservation, the footprint and the top shrink by them. False when nothing went
 // back, neither they nor, failing that, their written pages.
 bool release_top_end(size_t extra) {
-  segment* sp = segment_holding(gm.top);
-  char* trailer = (char*)at_offset(gm.top, gm.topsize);
-  if (sp && (sp->sflags & kSegMapped) && !(sp->sflags & kSegExternal) && sp->size > extra &&
-      trailer + kTopFoot == sp->base + sp->size && vm_release_tail(sp->base, sp->size - extra)) {
+  segment* sp = segment_ending_in_top();
+  if (sp && vm_release_tail(sp->base, sp->size - extra)) {
     sp->size -= extra;
     gm.footprint -= extra;
     init_top(gm.top, gm.topsize - extra);
@@ -692,9 +700,11 @@ void auto_trim() {
   auto_trimmed = fp - gm.footprint;
 }
 
-// New segment memory is taken: after an automatic trim, by a caller that releases mapped blocks,
-// it is the next frame taking back what the trim gave.
-inline void follow_regrowth() {
+// New segment memory of n bytes is taken. After an automatic trim, by a caller that releases
+// mapped blocks, it is the next frame taking back what the trim gave.
+inline void add_segment_footprint(size_t n) {
+  add_footprint(n);
+  if (auto_trimmed == 0) return;
   size_t want = auto_trimmed < kTrimThresholdMax / 2 ? 2 * auto_trimmed : kTrimThresholdMax;
   auto_trimmed = 0;
   if (threshold_set || !mapping_released) return;
@@ -870,8 +880,6 @@ inline void* split_top(size_t nb) {
 
 // The top's segment sp grew by more bytes at its end: the top grows over them.
 void grow_top(segment* sp, size_t more) {
-  if (auto_trimmed != 0) follow_regrowth();
-  add_footprint(more);
   sp->size += more;
   // The old trailer now lies inside the top: cleared, the top's fresh part and the new memory
   // stay one zero stretch.
@@ -882,12 +890,11 @@ void grow_top(segment* sp, size_t more) {
 // The top lacks only part of the request: its segment grows by that where the address space
 // after it is free, so that a trimmed heap grants what a fresh one does under a footprint limit.
 bool extend_top(size_t nb) {
-  segment* sp = &gm.seg;
-  if (!segment_holds(sp, gm.top) || (sp->sflags & kSegExternal) || !(sp->sflags & kSegMapped) ||
-      (char*)at_offset(gm.top, gm.topsize) + kTopFoot != sp->base + sp->size || nb < gm.topsize)
-    return false;
+  segment* sp = segment_ending_in_top();
+  if (!sp || nb < gm.topsize) return false;
   size_t more = granularity_align(nb - gm.topsize + kAlign);
   if (!footprint_allows(more) || !vm_extend(sp->base, more)) return false;
+  add_segment_footprint(more);
   grow_top(sp, more);
   return true;
 }
@@ -905,9 +912,9 @@ void* sys_alloc(size_t nb) {
   if (!tbase) return nullptr;
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
+  add_segment_footprint(tsize);
 
   if (!is_initialized()) {
-    add_footprint(tsize);
     if (gm.least_addr == nullptr || tbase < gm.least_addr) gm.least_addr = tbase;
     gm.seg.base = tbase;
     gm.seg.size = tsize;
@@ -927,8 +934,6 @@ void* sys_alloc(size_t nb) {
         segment_holds(sp, gm.top) && vm_join(sp->base, tbase)) {
       grow_top(sp, tsize);
     } else {
-      if (auto_trimmed != 0) follow_regrowth();
-      add_footprint(tsize);
       if (tbase < gm.least_addr) gm.least_addr = tbase;
       sp = &gm.seg;
       while (sp && sp->base != tbase + tsize) sp = sp->next;

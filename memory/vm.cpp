@@ -158,6 +158,12 @@ void table_erase(size_t at) {
   --table_count;
 }
 
+// Segment memory at [base, base + size) went back: the next segment goes there, after the segment
+// placed before it, when its place lay inside.
+void segment_memory_gone(uintptr_t base, size_t size) {
+  if (segments_end > base && segments_end <= base + size) segments_end = base;
+}
+
 // The index of the reservation that starts at b, or table_count.
 size_t find_reservation(uintptr_t b) {
   size_t at = upper_bound(b);
@@ -347,7 +353,7 @@ bool vm_release_tail(void* base, size_t size) {
     // A trimmed segment's tail leaves at once (it is free memory nobody may want again); the
     // segment's next growth is placed over it and reads as zero.
     if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
-    if (segments_end > tail.base && segments_end <= tail.base + tail.size) segments_end = tail.base;
+    segment_memory_gone(tail.base, tail.size);
   } else if (tail.size <= kKeepAtMost) {
     vm_drop_kept();
     kept = tail;
@@ -383,8 +389,7 @@ bool vm_release(void* base, bool keep) {
   } else if (munmap(base, r.size) != 0) {
     return false;
   }
-  // The next segment goes where this one was, next to the segment placed before it.
-  if (r.segment && segments_end > r.base && segments_end <= r.base + r.size) segments_end = r.base;
+  if (r.segment) segment_memory_gone(r.base, r.size);
   table_erase(at);
   return true;
 }

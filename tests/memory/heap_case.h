@@ -31,10 +31,27 @@
   } while (0)
 
 inline size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+inline size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
 // The chunk a request of n bytes takes, and the segment it takes when no free memory serves it.
 inline size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; }
 inline size_t segment_for(size_t n, size_t granularity) {
   return (chunk_of(n) + 96 + granularity - 1) & ~(granularity - 1);
+}
+
+inline bool all_zero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+// The process's resident memory, as /proc/self/statm shows it.
+inline size_t process_resident_bytes() {
+  unsigned long size = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  HCHECK(f && std::fscanf(f, "%lu %lu", &size, &resident) == 2);
+  std::fclose(f);
+  return resident * page();
 }
 
 // A stretch of free address space of size bytes, at a multiple of 4 MiB, for placements.

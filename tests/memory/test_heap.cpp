@@ -21,11 +21,6 @@ constexpr size_t kTrailer =
 constexpr size_t kMiB = 1 << 20;
 
 size_t round_gran(size_t n) { return (n + kGran - 1) & ~(kGran - 1); }
-// Direct mappings cost whole pages, not granularity units.
-size_t round_page(size_t n) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  return (n + page - 1) & ~(page - 1);
-}
 char* as_char(void* p) { return static_cast<char*>(p); }
 
 bool in_segment(const memheapview& v, const void* p) {

@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 constexpr size_t kGran = kCaseGranularity;
 
-size_t round_page(size_t n) { return (n + page() - 1) & ~(page() - 1); }
 // A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
 size_t mapping_of(size_t n) {
   const size_t s = round_page(chunk_of(n) + 63);
@@ -44,13 +43,6 @@ size_t resident_bytes(const void* p, size_t n) {
   size_t r = 0;
   for (unsigned char b : v) r += b & 1;
   return r * page();
-}
-
-bool all_zero(const void* p, size_t n) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i)
-    if (b[i]) return false;
-  return true;
 }
 
 // The counters agree with the footprint.

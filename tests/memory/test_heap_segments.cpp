@@ -52,13 +52,6 @@ const char* segment_base_of(const void* p) {
   return nullptr;
 }
 
-bool all_zero(const void* p, size_t n) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i)
-    if (b[i]) return false;
-  return true;
-}
-
 // Segments that border each other and the top's: a reservation placed right below a segment
 // joins it (q_below), a segment that goes back leaves the place after an older one free for the
 // next, which is then a segment of its own beside it. Every free segment but the top's goes back

@@ -77,14 +77,6 @@ struct Mix {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-size_t resident_bytes() {
-  unsigned long size = 0, resident = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  HCHECK(f && std::fscanf(f, "%lu %lu", &size, &resident) == 2);
-  std::fclose(f);
-  return resident * page();
-}
-
 // One change of a parameter, the next reservation placed beside a segment (after it, or so that
 // the request that follows ends right below it) or anywhere in the window, or a request that
 // leaves the top a chunk or two. The size to request next, or 0.
@@ -141,7 +133,7 @@ void run_mix(const Mix& m) {
   const size_t window_size = size_t(16) << 30;
   char* const window = m.unsettled ? free_address_space(window_size) : nullptr;
   if (window) vm_place_next(window + window_size / 2);
-  const size_t resident_before = resident_bytes();
+  const size_t resident_before = process_resident_bytes();
   uint64_t tag = 1;
   auto add = [&](void* p, size_t n) {
     HCHECK(p != nullptr);
@@ -259,7 +251,7 @@ void run_mix(const Mix& m) {
     std::fprintf(stderr, "footprint %zu bytes, granularity %zu\n", mem_footprint(), v.granularity);
     HCHECK(!"footprint bounded");
   }
-  const size_t resident_after = resident_bytes();
+  const size_t resident_after = process_resident_bytes();
   if (resident_after > resident_before + v.granularity + page() + 2 * kMiB) {
     std::fprintf(stderr, "resident %zu bytes more than before\n", resident_after - resident_before);
     HCHECK(!"resident memory bounded");

@@ -20,15 +20,6 @@ namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-// The process's resident memory, as /proc/self/statm shows it.
-size_t resident_now() {
-  unsigned long size = 0, resident = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  HCHECK(f && std::fscanf(f, "%lu %lu", &size, &resident) == 2);
-  std::fclose(f);
-  return resident * page();
-}
-
 long minor_faults() {
   rusage u;
   HCHECK(getrusage(RUSAGE_SELF, &u) == 0);
@@ -45,7 +36,7 @@ TEST(HeapTrim, AutomaticTrimsGoOnCycleAfterCycle) {
   IN_FRESH_DEFAULT_HEAP({
     mem_free(mem_malloc(100));  // the heap's first segment
     const size_t gran = mem_heap_view().granularity;
-    const size_t before = resident_now();
+    const size_t before = process_resident_bytes();
     std::vector<void*> blocks(1024);
     for (int cycle = 0; cycle < 4; ++cycle) {
       for (void*& b : blocks) {
@@ -53,10 +44,10 @@ TEST(HeapTrim, AutomaticTrimsGoOnCycleAfterCycle) {
         HCHECK(b);
         touch_pages(b, 64 * 1024);
       }
-      HCHECK(resident_now() >= before + 64 * kMiB);
+      HCHECK(process_resident_bytes() >= before + 64 * kMiB);
       for (void* b : blocks) mem_free(b);
       const memheapview v = mem_heap_view();
-      const size_t after = resident_now();
+      const size_t after = process_resident_bytes();
       if (after > before + 4 * kMiB)
         std::fprintf(stderr, "cycle %d: %zu bytes stay resident\n", cycle, after - before);
       HCHECK(after <= before + 4 * kMiB);
