@@ -155,8 +155,8 @@ size_t grow_direct_from;
 // beside its region array), or its region array be too large to raise the thresholds, so each
 // frame would have its pages trimmed away and faulted in again. Such a caller is known by a
 // released mapping (mapping_released) and by growing the segments right after an automatic
-// trim: the trim threshold then rises to twice what that trim gave back (auto_trimmed, until the
-// next growth).
+// trim: the trim threshold then rises to twice what the automatic trims since the last growth gave
+// back (auto_trimmed).
 bool mapping_released;
 size_t auto_trimmed;
 constexpr unsigned kRecentGrowths = 8;
@@ -455,6 +455,14 @@ void init_bins() {
   }
 }
 
+// The trim limit of a top set anew or re-armed: the trim threshold, but never below the smallest
+// top from which an automatic trim has a unit to give, so that no free runs a trim that can give
+// nothing and none stalls the trims that follow.
+inline size_t armed_trim_limit() {
+  const size_t least = mparams.granularity + kTopFoot;
+  return mparams.trim_threshold > least ? mparams.trim_threshold : least;
+}
+
 // mem_set_top
 void init_top(chunk* p, size_t psize) {
   size_t offset = align_offset(chunk2mem(p));
@@ -464,7 +472,7 @@ void init_top(chunk* p, size_t psize) {
   gm.topsize = psize;
   p->head = psize | kPinuse;
   at_offset(p, psize)->head = kTopFoot;
-  gm.trim_check = mparams.trim_threshold;
+  gm.trim_check = armed_trim_limit();
 }
 
 segment* segment_holding(const void* a) {
@@ -495,10 +503,12 @@ bool release_mapping(char* base, size_t size, bool keep = false) {
   return true;
 }
 
-bool footprint_allows(size_t more) {
+// less: bytes that go back first.
+bool footprint_allows(size_t more, size_t less = 0) {
   if (gm.footprint_limit == 0) return true;
-  size_t fp = gm.footprint + more;
-  return fp > gm.footprint && fp <= gm.footprint_limit;
+  const size_t base = gm.footprint - less;
+  size_t fp = base + more;
+  return fp > base && fp <= gm.footprint_limit;
 }
 
 void add_footprint(size_t n) {
@@ -514,7 +524,7 @@ inline void follow_released_mapping(size_t psize) {
   if (threshold_set || psize <= mparams.mmap_threshold || psize > kDirectThresholdMax) return;
   mparams.mmap_threshold = psize;
   mparams.trim_threshold = 2 * psize;
-  if (gm.trim_check < mparams.trim_threshold) gm.trim_check = mparams.trim_threshold;
+  if (gm.trim_check < armed_trim_limit()) gm.trim_check = armed_trim_limit();
 }
 
 // Merges a chunk with its free neighbours, the victim or the top, and bins
@@ -675,29 +685,36 @@ bool release_top_end(size_t extra) {
   return true;
 }
 
-// mem_trim_top. Automatic trims pause (the trim limit all ones) after one that gave nothing back,
-// neither a reservation's tail nor written pages, until the top is set anew.
+// mem_trim_top. Automatic trims pause (the trim limit all ones) only after one that found units to
+// give and gave nothing back, the cut refused and no page written since, until the top is set anew
+// or a trim gives something back, which re-arms them.
 int trim_top(size_t pad) {
-  bool gave_back = false;
+  bool gave_back = false, refused = false;
   ensure_initialization();
   if (pad < kMaxRequest && is_initialized()) {
     pad += kTopFoot;
     if (gm.topsize > pad) {
       size_t unit = mparams.granularity;
       size_t extra = ((gm.topsize - pad + (unit - 1)) / unit - 1) * unit;
-      if (extra != 0) gave_back = release_top_end(extra);
+      if (extra != 0) refused = !(gave_back = release_top_end(extra));
     }
     if (release_unused_segments() != 0) gave_back = true;
-    if (!gave_back && gm.topsize > gm.trim_check) gm.trim_check = kMaxSize;
+    if (gave_back)
+      gm.trim_check = armed_trim_limit();
+    else if (refused && gm.topsize > gm.trim_check)
+      gm.trim_check = kMaxSize;
+    else if (gm.trim_check < armed_trim_limit())
+      gm.trim_check = armed_trim_limit();  // a granularity set since has raised the least top
   }
   return gave_back ? 1 : 0;
 }
 
-// The trim that a free runs when the top exceeds the trim limit.
+// The trim that a free runs when the top exceeds the trim limit. A frame freed last first merges
+// into the top block by block, so its memory goes back in many trims: all count.
 void auto_trim() {
   const size_t fp = gm.footprint;
   trim_top(0);
-  auto_trimmed = fp - gm.footprint;
+  auto_trimmed += fp - gm.footprint;
 }
 
 // New segment memory of n bytes is taken. After an automatic trim, by a caller that releases
@@ -798,6 +815,8 @@ void* prepend_alloc(char* newbase, char* oldbase, size_t nb) {
   chunk* q = at_offset(p, nb);
   size_t qsize = psize - nb;
   set_size_and_pinuse_of_inuse_chunk(p, nb);
+  // The block lies in memory fresh from the system: a zeroed allocation need not clear it.
+  split_zero_from = (char*)chunk2mem(p);
   if (oldfirst == gm.top) {
     size_t tsize = gm.topsize += qsize;
     gm.top = q;
@@ -899,6 +918,21 @@ bool extend_top(size_t nb) {
   return true;
 }
 
+// A heap whose only segment holds nothing but the free top gives it back, to serve the next request
+// as a fresh heap, which holds no segment, would: when the top cannot grow in place (the address
+// space after it is taken, as under an address-space limit) and the new segment would pass a
+// footprint limit or cannot be had beside it. False (nothing changed) otherwise.
+bool release_free_heap() {
+  if (!is_initialized() || gm.seg.next != nullptr || gm.top != align_as_chunk(gm.seg.base) ||
+      !release_mapping(gm.seg.base, gm.seg.size))
+    return false;
+  gm.footprint -= gm.seg.size;
+  gm.seg = segment{};
+  gm.top = nullptr;
+  gm.topsize = 0;
+  return true;
+}
+
 void* sys_alloc(size_t nb) {
   ensure_initialization();
   if (use_mmap() && nb >= mparams.mmap_threshold && gm.topsize != 0) {
@@ -907,8 +941,11 @@ void* sys_alloc(size_t nb) {
   size_t asize = granularity_align(nb + kTopFoot + kAlign);
   if (asize <= nb) return nullptr;
   if (is_initialized() && extend_top(nb)) return split_top(nb);
-  if (!footprint_allows(asize)) return nullptr;
+  if (!footprint_allows(asize) &&
+      !(is_initialized() && footprint_allows(asize, gm.seg.size) && release_free_heap()))
+    return nullptr;
   char* tbase = (char*)vm_reserve_commit(asize, false);
+  if (!tbase && release_free_heap()) tbase = (char*)vm_reserve_commit(asize, false);
   if (!tbase) return nullptr;
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
@@ -1422,9 +1459,9 @@ size_t mem_free_many(void** array, size_t count) {
 int mem_trim(size_t pad) {
   ensure_initialization();
   // The last released mapping, kept in memory for the next one, is free memory too.
-  vm_drop_kept();
+  const bool dropped = vm_drop_kept();
   auto_trimmed = 0;  // what the caller asks back is not a frame's
-  return trim_top(pad);
+  return trim_top(pad) || dropped ? 1 : 0;
 }
 
 size_t mem_footprint() { return gm.footprint; }

@@ -35,6 +35,8 @@ memheapview mem_heap_view();
 void vm_place_next(void* address);
 // Another granularity (a power of two), before the heap's first operation.
 void vm_set_granularity(size_t bytes);
+// Segment cuts refused (true) or allowed again.
+void vm_refuse_cuts(bool refuse);
 size_t vm_reserved_bytes();
 size_t vm_reservation_count();
 // Growths of a reservation that had to move it.

@@ -52,9 +52,10 @@ void** mem_alloc_group_zeroed(size_t count, size_t size, void** array);
 void** mem_alloc_group_sized(size_t count, const size_t* sizes, void** array);
 // Releases every non-null block of the array and nulls its entry; returns 0.
 size_t mem_free_many(void** array, size_t count);
-// Gives free memory beyond pad bytes at the top back to the system, and the pages of the
-// released mapping kept for reuse: 1 when the footprint shrank. Pages the footprint cannot
-// shed (they lie inside a reservation the heap keeps) go back while staying reserved.
+// Gives free memory beyond pad bytes at the top back to the system, wholly free segments, and the
+// pages of the released mapping kept for reuse. Pages the footprint cannot shed (they lie inside
+// a reservation the heap keeps) go back while staying reserved. 1 when any memory went back to
+// the system (address space, or pages only: the kept mapping's, written pages of the top), else 0.
 int mem_trim(size_t pad);
 size_t mem_footprint(void);
 size_t mem_max_footprint(void);

@@ -38,6 +38,8 @@ uintptr_t next_placement = 0;
 reservation kept = {0, 0, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
 size_t moved_resizes = 0;
+// For the tests: segment cuts refused, as a system that cannot split a reservation refuses them.
+bool refuse_cuts = false;
 // Heap segments are placed one after the other where the address space allows, so that the
 // heap's top grows over new memory as a break would, instead of a new segment being chained
 // (whose old top would be left behind as a free chunk). The first one goes to the bottom of a
@@ -337,9 +339,10 @@ void vm_decommit(void* address, size_t size) {
   if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
 }
 
-void vm_drop_kept() {
-  if (kept.size) munmap(reinterpret_cast<void*>(kept.base), kept.size);
+bool vm_drop_kept() {
+  const bool dropped = kept.size && munmap(reinterpret_cast<void*>(kept.base), kept.size) == 0;
   kept = {0, 0, false};
+  return dropped;
 }
 
 bool vm_release_tail(void* base, size_t size) {
@@ -350,6 +353,7 @@ bool vm_release_tail(void* base, size_t size) {
   if (size >= table[at].size) return false;
   const reservation tail = {table[at].base + size, table[at].size - size, table[at].segment};
   if (tail.segment) {
+    if (refuse_cuts) return false;
     // A trimmed segment's tail leaves at once (it is free memory nobody may want again); the
     // segment's next growth is placed over it and reads as zero.
     if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
@@ -402,6 +406,7 @@ void vm_place_next(void* address) {
 }
 size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
+void vm_refuse_cuts(bool refuse) { refuse_cuts = refuse; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_reservation_count() { return table_count; }
 size_t vm_moved_resizes() { return moved_resizes; }

@@ -63,8 +63,9 @@ void vm_query(const void* address, vmregion* region);
 // Gives the pages of [address, address + size) (whole pages inside it) back to the system while
 // they stay reserved: they read as zero when next touched.
 void vm_decommit(void* address, size_t size);
-// Returns the reservation kept by vm_release(..., true), if any, to the system.
-void vm_drop_kept();
+// Returns the reservation kept by vm_release(..., true), if any, to the system: true when one
+// went back.
+bool vm_drop_kept();
 // Releases the whole reservation that starts at base; false for any other address.
 // keep: it may stay in memory, no longer reserved, for reuse by a later
 // reservation that accepts memory not zeroed (of it and the one kept before, the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -45,13 +46,26 @@ inline bool all_zero(const void* p, size_t n) {
   return true;
 }
 
-// The process's resident memory, as /proc/self/statm shows it.
-inline size_t process_resident_bytes() {
+// The process's mapped (field 0) or resident (field 1) memory, as /proc/self/statm shows it.
+inline size_t process_statm_bytes(int field) {
   unsigned long size = 0, resident = 0;
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   HCHECK(f && std::fscanf(f, "%lu %lu", &size, &resident) == 2);
   std::fclose(f);
-  return resident * page();
+  return (field == 0 ? size : resident) * page();
+}
+inline size_t process_resident_bytes() { return process_statm_bytes(1); }
+
+// An address-space limit of 4 GiB, as `ulimit -v` sets: the heap's wide placement probe fails and
+// the kernel places each segment below the mappings made before it. Possible only where the
+// process maps far less (not under a sanitizer's shadow memory).
+constexpr size_t kAddressSpaceLimit = size_t(4) << 30;
+inline bool address_space_limit_possible() {
+  return process_statm_bytes(0) < kAddressSpaceLimit / 4;
+}
+inline void limit_address_space() {
+  const rlimit r = {kAddressSpaceLimit, kAddressSpaceLimit};
+  HCHECK(setrlimit(RLIMIT_AS, &r) == 0);
 }
 
 // A stretch of free address space of size bytes, at a multiple of 4 MiB, for placements.

@@ -108,6 +108,40 @@ TEST(HeapLarge, ZeroedBlocksOverWrittenAndFreshMemory) {
   });
 }
 
+// A zeroed block that the top cannot serve, from new memory that joins the segment from below, is
+// fresh from the system too: it is not written. Below it lands where the placement is forced there,
+// or where the kernel places the segments under an address-space limit.
+TEST(HeapLarge, ZeroedBlockJoinedFromBelowIsNotWritten) {
+  for (bool ulimit : {false, true}) {
+    if (ulimit && !address_space_limit_possible()) continue;
+    SCOPED_TRACE(ulimit ? "under an address-space limit" : "placed below");
+    IN_FRESH_DEFAULT_HEAP({
+      if (ulimit) limit_address_space();
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+      void* a = mem_malloc(100);
+      const memheapview v = mem_heap_view();
+      const size_t n = 40 * kMiB;
+      if (!ulimit) vm_place_next(v.segbase[0] - segment_for(n, v.granularity));
+      char* z = static_cast<char*>(mem_calloc(1, n));
+      HCHECK(z && in_segment(z));
+      if (!ulimit) HCHECK(mem_heap_view().nsegments == 1 && z < v.segbase[0]);
+      const size_t resident = resident_bytes(z, n);
+      // The chunk headers at its ends touch a page each (the first maybe a large page).
+      if (resident > 2 * kMiB + 2 * page())
+        std::fprintf(stderr, "%zu bytes of the block written\n", resident);
+      HCHECK(resident <= 2 * kMiB + 2 * page() && all_zero(z, n));
+      std::memset(z, 0x5C, n);
+      mem_free(z);
+      HCHECK_HEAP();
+      char* y = static_cast<char*>(mem_calloc(1, n));  // over the memory written: cleared
+      HCHECK(y && all_zero(y, n));
+      mem_free(y);
+      mem_free(a);
+      HCHECK_HEAP();
+    });
+  }
+}
+
 // A block of the direct-mapping size that no segment holds costs its pages: not the 2 MiB of
 // the segments' granularity.
 TEST(HeapLarge, DirectBlockCostsItsPages) {
@@ -484,7 +518,8 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     mem_free(z);  // below the trim threshold, which the released mapping raised
     HCHECK(resident_in_segments() >= whole);
     const size_t pad = 8 * kMiB;
-    HCHECK(mem_trim(pad) == 0 && mem_footprint() == gran);
+    HCHECK(vm_kept_bytes() != 0);
+    HCHECK(mem_trim(pad) == 1 && mem_footprint() == gran);  // only the kept mapping went back
     HCHECK(resident_in_segments() <= pad + gran + 2 * page() && vm_kept_bytes() == 0);
     HCHECK_HEAP();
 

@@ -2,6 +2,8 @@
 // pattern of its own that is checked whenever the block is resized or released.
 // The short run walks the heap after every step, the long one now and then. Once every block is
 // released and the heap trimmed, only the top's segment and what the trim keeps of it remain.
+// Without explicit trims, every free that merges into the top leaves it at most the trim limit in
+// force, a unit and the trailer, unless the automatic trims paused after a refused cut.
 #include <gtest/gtest.h>
 
 #if TARNIC_OWN_HEAP
@@ -73,7 +75,13 @@ struct Mix {
   // Parameters changed and reservations placed as it goes: segments border each other and the
   // mapped blocks in every way.
   bool unsettled = false;
+  bool explicit_trims = true;
+  // Segment cuts refused now and then, as a system may refuse them.
+  bool refused_cuts = false;
 };
+
+// Room at a segment's end that the top never covers.
+constexpr size_t kTrailer = 80;
 
 constexpr size_t kMiB = size_t(1) << 20;
 
@@ -149,6 +157,29 @@ void run_mix(const Mix& m) {
     live.pop_back();
     return b;
   };
+  // refused_since_armed: a cut may have been refused since the automatic trims were last seen
+  // armed with cuts allowed.
+  bool cuts_refused = false, refused_since_armed = false, threshold_off_seen = false;
+  auto check_top_after_free = [&](const void* top_before) {
+    if (m.explicit_trims) return;
+    const memheapview v = mem_heap_view();
+    if (v.trim_threshold == SIZE_MAX) threshold_off_seen = true;
+    if (v.trim_check == SIZE_MAX) {
+      HCHECK(refused_since_armed || threshold_off_seen);
+      return;
+    }
+    if (cuts_refused) return;  // this free's trim may have been refused
+    refused_since_armed = false;
+    if (v.top == top_before) return;  // nothing merged into the top
+    // A threshold lowered (by a parameter, or by a released mapping below one the frames raised)
+    // holds from the next top reset on.
+    const size_t limit = std::max(v.trim_threshold, v.trim_check);
+    if (limit != SIZE_MAX && v.topsize > limit + v.granularity + kTrailer) {
+      std::fprintf(stderr, "top %zu after a free, trim threshold %zu, limit %zu, granularity %zu\n",
+                   v.topsize, v.trim_threshold, v.trim_check, v.granularity);
+      HCHECK(!"top bounded after a free");
+    }
+  };
   for (size_t step = 0; step < m.steps; ++step) {
     size_t op = r.below(100);
     if (live.size() >= m.max_live && op < 50) op += 50;
@@ -197,12 +228,16 @@ void run_mix(const Mix& m) {
       }
       if (r.below(2)) std::sort(list.begin(), list.end());
       if (r.below(4) == 0) list.push_back(nullptr);
+      const void* top = mem_heap_view().top;
       HCHECK(mem_free_many(list.data(), list.size()) == 0);
+      check_top_after_free(top);
       for (void* e : list) HCHECK(e == nullptr);
     } else if (op < 78) {
       Block b = take(r.below(live.size()));
       HCHECK(holds_pattern(b, b.n));
+      const void* top = mem_heap_view().top;
       mem_free(b.p);
+      check_top_after_free(top);
     } else if (op < 93) {
       size_t i = r.below(live.size());
       Block& b = live[i];
@@ -227,17 +262,26 @@ void run_mix(const Mix& m) {
         fill(b, kept);
       }
       HCHECK(holds_pattern(b, std::min(n, b.n)));
-    } else {
+    } else if (m.explicit_trims) {
       mem_trim(r.below(2) ? 0 : 1 << 20);
+    }
+    if (m.refused_cuts && r.below(500) == 0) {
+      cuts_refused = !cuts_refused;
+      refused_since_armed = refused_since_armed || cuts_refused;
+      vm_refuse_cuts(cuts_refused);
     }
     if (m.unsettled && r.below(20) == 0)
       if (size_t n = unsettle(r, window, window_size)) add(mem_malloc(n), n);
     if (m.walk_every && (step + 1) % m.walk_every == 0) HCHECK_HEAP();
   }
   HCHECK_HEAP();
+  cuts_refused = false;
+  vm_refuse_cuts(false);
   for (const Block& b : live) {
     HCHECK(holds_pattern(b, b.n));
+    const void* top = mem_heap_view().top;
     mem_free(b.p);
+    check_top_after_free(top);
   }
   HCHECK_HEAP();
   HCHECK(mem_info().freechunks >= 1);
@@ -271,6 +315,36 @@ TEST(HeapStress, LongRun) { IN_FRESH_HEAP(run_mix(kLongMix)); }
 
 TEST(HeapStress, ParametersAndPlacementsChangedAsItGoes) {
   IN_FRESH_DEFAULT_HEAP(run_mix(kUnsettledMix));
+}
+
+// No explicit trims: the top stays bounded after every free, on the cases' granularity and on the
+// platform's, whose 2 MiB unit exceeds the trim threshold that a released mapping sets.
+TEST(HeapStress, TopBoundedAfterEveryFreeWithoutExplicitTrims) {
+  Mix walked = kWalkedMix, walked_long = kLongMix, unsettled = kUnsettledMix;
+  walked.explicit_trims = walked_long.explicit_trims = unsettled.explicit_trims = false;
+  walked_long.steps = 500000;
+  // More blocks around the direct-mapping threshold: their released mappings set trim thresholds
+  // below the unit.
+  Mix mapped = walked, mapped2 = walked;
+  mapped.large_permille = mapped2.large_permille = 30;
+  mapped2.seed = 2;
+  IN_FRESH_HEAP(run_mix(walked));
+  IN_FRESH_HEAP(run_mix(walked_long));
+  IN_FRESH_DEFAULT_HEAP(run_mix(mapped));
+  IN_FRESH_DEFAULT_HEAP(run_mix(mapped2));
+  IN_FRESH_DEFAULT_HEAP(run_mix(walked_long));
+  IN_FRESH_DEFAULT_HEAP(run_mix(unsettled));
+}
+
+// Cuts refused now and then: only a trim whose cut was refused, with no page written since, pauses
+// the automatic trims; once cuts go through again, the top is bounded after every free.
+TEST(HeapStress, RefusedCutsPauseOnlyTheirOwnTrims) {
+  Mix m = kWalkedMix;
+  m.explicit_trims = false;
+  m.refused_cuts = true;
+  m.large_permille = 30;
+  IN_FRESH_HEAP(run_mix(m));
+  IN_FRESH_DEFAULT_HEAP(run_mix(m));
 }
 
 // The same mixes on a granularity of one page: segments come in small pieces and, where the

@@ -78,34 +78,40 @@ void take_free_and_trim() {
   mem_trim(0);
 }
 
+// Under an address-space limit the top's segment, placed by the kernel, cannot grow back over
+// what lies after it: a trimmed heap left with only its free top gives it back to grant the same.
 TEST(HeapTrim, TrimmedHeapGrantsWhatAFreshOneDoesUnderALimit) {
-  const size_t sizes[] = {50 * kMiB, 62 * kMiB, kLargestGranted, kLargestGranted + 1, kLimit};
-  for (bool direct : {true, false})
-    for (bool trimmed : {false, true})
-      for (size_t n : sizes) {
-        SCOPED_TRACE(testing::Message()
-                     << "direct " << direct << ", trimmed " << trimmed << ", request " << n);
-        IN_FRESH_DEFAULT_HEAP({
-          HCHECK(mem_set_footprint_limit(kLimit) == kLimit);
-          if (!direct) HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
-          if (trimmed) {
-            take_free_and_trim();
-            const memheapview v = mem_heap_view();
-            HCHECK(v.nsegments == 1 && vm_reservation_count() == 1);
-            HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_reserved_bytes());
-          }
-          char* p = static_cast<char*>(mem_malloc(n));
-          HCHECK((p != nullptr) == (n <= kLargestGranted));
-          HCHECK(mem_footprint() <= kLimit && mem_footprint() == vm_reserved_bytes());
-          if (p) {
-            std::memset(p, 0x3C, n);
-            HCHECK(p[0] == 0x3C && p[n - 1] == 0x3C);
-          }
-          HCHECK_HEAP();
-          mem_free(p);
-          HCHECK_HEAP();
-        });
-      }
+  const size_t sizes[] = {50 * kMiB,       62 * kMiB,           kLimit - 4096,
+                          kLargestGranted, kLargestGranted + 1, kLimit};
+  for (bool ulimit : {false, true})
+    for (bool direct : {true, false})
+      for (bool trimmed : {false, true})
+        for (size_t n : sizes) {
+          if (ulimit && !address_space_limit_possible()) continue;
+          SCOPED_TRACE(testing::Message() << "ulimit " << ulimit << ", direct " << direct
+                                          << ", trimmed " << trimmed << ", request " << n);
+          IN_FRESH_DEFAULT_HEAP({
+            if (ulimit) limit_address_space();
+            HCHECK(mem_set_footprint_limit(kLimit) == kLimit);
+            if (!direct) HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+            if (trimmed) {
+              take_free_and_trim();
+              const memheapview v = mem_heap_view();
+              HCHECK(v.nsegments == 1 && vm_reservation_count() == 1);
+              HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_reserved_bytes());
+            }
+            char* p = static_cast<char*>(mem_malloc(n));
+            HCHECK((p != nullptr) == (n <= kLargestGranted));
+            HCHECK(mem_footprint() <= kLimit && mem_footprint() == vm_reserved_bytes());
+            if (p) {
+              std::memset(p, 0x3C, n);
+              HCHECK(p[0] == 0x3C && p[n - 1] == 0x3C);
+            }
+            HCHECK_HEAP();
+            mem_free(p);
+            HCHECK_HEAP();
+          });
+        }
 }
 
 // Without a limit the top's segment grows by what the top lacks, not by the whole request.
@@ -168,6 +174,248 @@ TEST(HeapTrim, FramesKeepTheirPages) {
       HCHECK_HEAP();
     });
   }
+}
+
+// Frees that grow the top without an explicit trim: once all is freed, at most the trim limit in
+// force, one unit and a page stay resident, also where a trim found less than a unit to give (a
+// top just above a lowered trim threshold, or above the threshold by less than the trailer).
+constexpr size_t kBlock = 64 * 1024;
+
+size_t resident_bound() {
+  const memheapview v = mem_heap_view();
+  return v.trim_threshold + v.granularity + page();
+}
+
+// A byte written in each page of blocks of 64 KiB up to total bytes.
+void take_blocks(std::vector<void*>& blocks, size_t total) {
+  for (size_t i = 0; i < total / kBlock; ++i) {
+    void* b = mem_malloc(kBlock);
+    HCHECK(b);
+    touch_pages(b, kBlock);
+    blocks.push_back(b);
+  }
+}
+
+// One mapped block taken and freed: the thresholds rise to it, the trim threshold to about
+// 600 KiB, below the 2 MiB unit.
+void release_one_mapping() {
+  void* fill = mem_malloc(mem_heap_view().topsize - 64);  // the top cannot serve what follows
+  void* m = mem_malloc(300 * 1024);
+  HCHECK(fill && m && mem_info().mappedbytes != 0);
+  mem_free(m);
+  mem_free(fill);
+  const memheapview v = mem_heap_view();
+  HCHECK(v.trim_threshold > 512 * 1024 && v.trim_threshold < 1024 * 1024);
+}
+
+// A filler taken so that the top is t bytes, the top grown first if it is smaller.
+void* top_to(std::vector<void*>& blocks, size_t t) {
+  while (mem_heap_view().topsize < t + 32) take_blocks(blocks, kBlock);
+  void* filler = mem_malloc(mem_heap_view().topsize - t - 16);
+  HCHECK(filler && mem_heap_view().topsize == t);
+  return filler;
+}
+
+TEST(HeapTrim, FreesIntoTheTopAreTrimmedWhateverTheLimit) {
+  enum Order { kLastFirst, kTopJustAboveTheLimit };
+  struct Case {
+    const char* name;
+    bool mapping_first;
+    Order order;
+  };
+  const Case cases[] = {
+      {"mapped block released, freed last first", true, kLastFirst},
+      {"freed last first", false, kLastFirst},
+      {"top at 2 MiB + 16, then freed in allocation order", false, kTopJustAboveTheLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IN_FRESH_DEFAULT_HEAP({
+      std::vector<void*> blocks;
+      blocks.reserve(4096);
+      void* first = mem_malloc(100);
+      if (c.mapping_first) release_one_mapping();
+      const size_t before = process_resident_bytes();
+      take_blocks(blocks, 100 * kMiB);
+      if (c.order == kLastFirst) {
+        for (size_t i = blocks.size(); i-- > 0;) mem_free(blocks[i]);
+      } else {
+        // A top of 16 bytes: the next block takes one unit more, and its free leaves the top a
+        // unit and 16 bytes.
+        blocks.push_back(top_to(blocks, 16));
+        void* last = mem_malloc(kBlock);
+        mem_free(last);
+        HCHECK(mem_heap_view().topsize == 2 * kMiB + 16);
+        for (void* b : blocks) mem_free(b);
+      }
+      const memheapview v = mem_heap_view();
+      const size_t after = process_resident_bytes() - before;
+      if (after > resident_bound() || after > 8 * kMiB)
+        std::fprintf(stderr, "%zu bytes stay resident, footprint %zu, trim limit %#zx\n", after,
+                     mem_footprint(), v.trim_check);
+      HCHECK(after <= resident_bound() && after <= 8 * kMiB);
+      HCHECK(v.trim_check != SIZE_MAX && mem_footprint() <= 2 * v.granularity);
+      HCHECK_HEAP();
+      mem_free(first);
+    });
+  }
+}
+
+// Fill/free cycles of 20 to 100 MiB in blocks of 16 bytes to 200 KiB, each page written: every
+// full free leaves at most the trim limit in force, one unit and a page resident. Without a mapped
+// block that limit is 2 MiB; after one, the frames rule raises it and the cycles keep their pages.
+TEST(HeapTrim, FillFreeCyclesGiveTheirMemoryBack) {
+  struct Case {
+    uint64_t seed;
+    int cycles;
+    bool mapping_first, last_first;
+  };
+  const Case cases[] = {
+      {1, 20, false, true}, {2, 20, false, true}, {3, 10, false, false}, {4, 10, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+    IN_FRESH_DEFAULT_HEAP({
+      std::vector<void*> blocks(16384);
+      void* first = mem_malloc(100);
+      if (c.mapping_first) release_one_mapping();
+      const size_t before = process_resident_bytes();
+      uint64_t s = c.seed * 0x9E3779B97F4A7C15ull;
+      auto next = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+      };
+      for (int cycle = 0; cycle < c.cycles; ++cycle) {
+        const size_t target = (20 + next() % 81) * kMiB;
+        size_t taken = 0, count = 0;
+        while (taken < target && count < blocks.size()) {
+          const size_t n = 16 + next() % (200 * 1024 - 15);
+          char* b = static_cast<char*>(mem_malloc(n));
+          HCHECK(b);
+          touch_pages(b, n);
+          b[n - 1] = 1;
+          blocks[count++] = b;
+          taken += n;
+        }
+        if (c.last_first)
+          for (size_t i = count; i-- > 0;) mem_free(blocks[i]);
+        else
+          for (size_t i = 0; i < count; ++i) mem_free(blocks[i]);
+        const size_t after = process_resident_bytes() - before;
+        const memheapview v = mem_heap_view();
+        if (after > resident_bound())
+          std::fprintf(stderr, "cycle %d of %zu MiB: %zu bytes stay resident, trim limit %#zx\n",
+                       cycle, target / kMiB, after, v.trim_check);
+        HCHECK(after <= resident_bound() && v.trim_check != SIZE_MAX);
+        if (!c.mapping_first) HCHECK(after < 8 * kMiB);
+      }
+      HCHECK_HEAP();
+      mem_free(first);
+    });
+  }
+}
+
+// A trim that gives something back re-arms the automatic trims, also when what it gave was an
+// older segment. They are paused first by a refused cut with no page written since.
+TEST(HeapTrim, ATrimThatGivesBackReArmsTheAutomaticTrims) {
+  IN_FRESH_DEFAULT_HEAP({
+    char* space = free_address_space(size_t(4) << 30);
+    std::vector<void*> older, newer;
+    older.reserve(64);
+    newer.reserve(4096);
+    const size_t before = process_resident_bytes();
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);  // every block from the segments
+    vm_place_next(space);
+    older.push_back(mem_malloc(100));
+    take_blocks(older, 8 * kMiB);
+    while (mem_heap_view().topsize > chunk_of(kBlock)) take_blocks(older, kBlock);
+    vm_place_next(space + (size_t(2) << 30));  // the next growth: a segment of its own
+    take_blocks(newer, 100 * kMiB);
+    memheapview v = mem_heap_view();
+    HCHECK(v.nsegments == 2 && v.segbase[1] == space);
+    // Too large for the older segment's free rest: from the top, which each free makes grow by
+    // less than a unit.
+    void* small[2] = {mem_malloc(70000), mem_malloc(70000)};
+    void* big = mem_malloc(20 * kMiB);  // split from the top: counts as written
+    HCHECK(small[0] && small[1] && big);
+    for (void* b : small) HCHECK(static_cast<char*>(b) >= v.segbase[0]);
+
+    vm_refuse_cuts(true);
+    mem_free(big);  // the cut is refused: the written pages go back, and the trims stay armed
+    HCHECK(mem_heap_view().trim_check != SIZE_MAX);
+    mem_free(small[1]);  // refused again: paused unless the top grew past a unit's bound
+    mem_free(small[0]);  // then it did not, and no page was written since: paused
+    HCHECK(mem_heap_view().trim_check == SIZE_MAX);
+    vm_refuse_cuts(false);
+
+    for (void* b : older) mem_free(b);
+    const size_t fp = mem_footprint();
+    HCHECK(mem_trim(64 * kMiB) == 1);  // the older segment goes back, nothing of the top
+    v = mem_heap_view();
+    HCHECK(v.nsegments == 1 && mem_footprint() < fp && v.trim_check != SIZE_MAX);
+    for (size_t i = newer.size(); i-- > 0;) mem_free(newer[i]);
+    const size_t after = process_resident_bytes();
+    if (after > before + 8 * kMiB)
+      std::fprintf(stderr, "%zu bytes stay resident\n", after - before);
+    HCHECK(after <= before + 8 * kMiB && mem_footprint() <= 2 * v.granularity);
+    HCHECK_HEAP();
+  });
+}
+
+// A frame freed last first merges into the top block by block, and its memory goes back in many
+// automatic trims; all of them count for the frames rule, so that from the second frame on it
+// keeps its pages, as a frame freed in allocation order does.
+TEST(HeapTrim, FramesFreedInEitherOrderKeepTheirPages) {
+  for (bool last_first : {true, false}) {
+    SCOPED_TRACE(last_first ? "last first" : "in allocation order");
+    IN_FRESH_DEFAULT_HEAP({
+      void* first = mem_malloc(100);
+      release_one_mapping();
+      std::vector<void*> blocks;
+      blocks.reserve(1024);
+      long faults[6];
+      size_t kept[6];
+      for (int frame = 0; frame < 6; ++frame) {
+        const long start = minor_faults();
+        blocks.clear();
+        take_blocks(blocks, 30 * kMiB);
+        if (last_first)
+          for (size_t i = blocks.size(); i-- > 0;) mem_free(blocks[i]);
+        else
+          for (void* b : blocks) mem_free(b);
+        faults[frame] = minor_faults() - start;
+        kept[frame] = mem_footprint();
+      }
+      for (int i = 1; i < 6; ++i) {
+        if (kept[i] < 30 * kMiB || (i > 1 && faults[i] > 16))
+          std::fprintf(stderr, "frame %d: %ld faults, %zu bytes kept\n", i, faults[i], kept[i]);
+        HCHECK(kept[i] >= 30 * kMiB && (i == 1 || faults[i] <= 16));
+      }
+      mem_trim(0);
+      HCHECK(mem_footprint() <= 2 * mem_heap_view().granularity);
+      mem_free(first);
+      HCHECK_HEAP();
+    });
+  }
+}
+
+// mem_trim returns 1 whenever memory went back: here only the pages of the kept mapping.
+TEST(HeapTrim, TrimTellsWhenOnlyKeptPagesGoBack) {
+  IN_FRESH_DEFAULT_HEAP({
+    void* first = mem_malloc(100);
+    void* fill = mem_malloc(mem_heap_view().topsize - 64);  // the top cannot serve what follows
+    char* m = static_cast<char*>(mem_malloc(kMiB));
+    HCHECK(fill && m && mem_info().mappedbytes != 0);
+    std::memset(m, 1, kMiB);
+    mem_free(m);
+    const size_t fp = mem_footprint();
+    HCHECK(vm_kept_bytes() != 0);
+    HCHECK(mem_trim(0) == 1 && vm_kept_bytes() == 0 && mem_footprint() == fp);
+    HCHECK(mem_trim(0) == 0);
+    mem_free(fill);
+    mem_free(first);
+  });
 }
 
 }  // namespace
