@@ -1,8 +1,10 @@
 // tarnic's heap beside the C runtime's heap under the same random stream of allocations, resizes
 // and frees: sizes from 1 byte to 8 MiB (spread evenly over their logarithm, so that most blocks
 // are small and some are mapped directly) and from 1 to 1024 bytes. Each block gets its first and
-// last bytes written and checked, as a user would touch it. Time is per stream; peak resident
-// memory is measured once per heap in a new process that runs the stream once.
+// last bytes written and checked, as a user would touch it. A third stream takes 100000 blocks of
+// 1 byte to 4 KiB and frees them last taken, first freed: every free merges into the top, which
+// the heap trims as it grows. Time is per stream; peak resident memory is measured once per heap
+// in a new process that runs the stream once.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,11 +38,13 @@ struct Workload {
   const char* name;
   size_t largest;  // sizes 1..largest
   int steps;
-  int slots;  // blocks live at most
+  int slots;                // blocks live at most
+  bool last_first = false;  // steps blocks taken, then freed in the reverse order
 };
 
 Workload kMixed{"mixed_1B_8MiB", size_t(8) << 20, 1000000, 2000};
 Workload kSmall{"small_1B_1KiB", 1024, 1000000, 20000};
+Workload kLastFirst{"lifo_1B_4KiB", 4096, 100000, 0, true};
 
 uint64_t next(uint64_t& s) {
   s ^= s << 13;
@@ -63,7 +67,20 @@ void touch(unsigned char* p, size_t n, unsigned char v) {
 
 // One pass of the stream: allocate into empty slots, else free or resize (keeping the first byte,
 // checked), and free everything at the end. Returns the number of failed checks.
+long run_last_first(const Heap& h, const Workload& w) {
+  std::vector<unsigned char*> blocks(size_t(w.steps));
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  for (auto& b : blocks) {
+    const size_t n = draw_size(s, w.largest);
+    b = static_cast<unsigned char*>(h.alloc(n));
+    touch(b, n, 1);
+  }
+  for (size_t i = blocks.size(); i-- > 0;) h.release(blocks[i]);
+  return 0;
+}
+
 long run(const Heap& h, const Workload& w) {
+  if (w.last_first) return run_last_first(h, w);
   struct Slot {
     unsigned char* p;
     size_t n;
@@ -175,7 +192,7 @@ int main(int argc, char** argv) {
     else
       argv[out++] = argv[i];
   argc = out;
-  const Workload* workloads[] = {&kMixed, &kSmall};
+  const Workload* workloads[] = {&kMixed, &kSmall, &kLastFirst};
   const Heap* heaps[] = {&kOwn, &kCrt};
   if (peak) {
     for (const Workload* w : workloads)
@@ -213,10 +230,13 @@ int main(int argc, char** argv) {
     const bool small = w == &kSmall;
     const double time_target = small ? 1.1 : 2.0;
     auto verdict = [](double r, double t) { return r <= t ? "ok" : "MISSED"; };
-    std::printf("%-16s %10.1f %10.1f %8.3f %4.2f %-3s %12.1f %12.1f %8.3f", w->name, own, crt,
-                own / crt, time_target, verdict(own / crt, time_target), own_peak, crt_peak,
-                own_peak / crt_peak);
-    if (small)
+    std::printf("%-16s %10.1f %10.1f %8.3f", w->name, own, crt, own / crt);
+    if (w->last_first)
+      std::printf("        -");
+    else
+      std::printf(" %4.2f %-3s", time_target, verdict(own / crt, time_target));
+    std::printf(" %12.1f %12.1f %8.3f", own_peak, crt_peak, own_peak / crt_peak);
+    if (small || w->last_first)
       std::printf("        -\n");
     else
       std::printf(" %4.2f %s\n", 1.3, verdict(own_peak / crt_peak, 1.3));

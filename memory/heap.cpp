@@ -920,8 +920,8 @@ bool extend_top(size_t nb) {
 
 // A heap whose only segment holds nothing but the free top gives it back, to serve the next request
 // as a fresh heap, which holds no segment, would: when the top cannot grow in place (the address
-// space after it is taken, as under an address-space limit) and the new segment would pass a
-// footprint limit or cannot be had beside it. False (nothing changed) otherwise.
+// space after it is taken, as under an address-space limit) and the new segment would pass the
+// footprint limit beside it. False (nothing changed) otherwise.
 bool release_free_heap() {
   if (!is_initialized() || gm.seg.next != nullptr || gm.top != align_as_chunk(gm.seg.base) ||
       !release_mapping(gm.seg.base, gm.seg.size))
@@ -945,7 +945,6 @@ void* sys_alloc(size_t nb) {
       !(is_initialized() && footprint_allows(asize, gm.seg.size) && release_free_heap()))
     return nullptr;
   char* tbase = (char*)vm_reserve_commit(asize, false);
-  if (!tbase && release_free_heap()) tbase = (char*)vm_reserve_commit(asize, false);
   if (!tbase) return nullptr;
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
