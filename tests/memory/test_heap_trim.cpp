@@ -58,13 +58,11 @@ TEST(HeapTrim, AutomaticTrimsGoOnCycleAfterCycle) {
   });
 }
 
-// A footprint limit of 64 MiB; 320 blocks of 128 KiB freed and mem_trim(0): the footprint falls to
-// at most two units, and the trimmed heap grants exactly what a fresh heap under the same limit
-// grants, with or without direct mappings.
-constexpr size_t kLimit = 64 * kMiB;
-// On a fresh heap the first request takes a segment for itself and the 96 bytes of chunk header,
-// alignment and trailer, in whole units.
-constexpr size_t kLargestGranted = kLimit - 104;
+// A footprint limit of 64 or 66 MiB; 320 blocks of 128 KiB freed and mem_trim(0): the footprint
+// falls to at most two units, and the trimmed heap grants exactly what a fresh heap under the same
+// limit grants, with or without direct mappings. On a fresh heap the first request takes a segment
+// for itself and the 96 bytes of chunk header, alignment and trailer, in whole units: limit - 104
+// bytes at most.
 
 void take_free_and_trim() {
   std::vector<void*> blocks(320);
@@ -81,37 +79,38 @@ void take_free_and_trim() {
 // Under an address-space limit the top's segment, placed by the kernel, cannot grow back over
 // what lies after it: a trimmed heap left with only its free top gives it back to grant the same.
 TEST(HeapTrim, TrimmedHeapGrantsWhatAFreshOneDoesUnderALimit) {
-  const size_t sizes[] = {50 * kMiB,       62 * kMiB,           kLimit - 4096,
-                          kLargestGranted, kLargestGranted + 1, kLimit};
-  for (bool ulimit : {false, true})
-    for (bool direct : {true, false})
-      for (bool trimmed : {false, true})
-        for (size_t n : sizes) {
-          if (ulimit && !address_space_limit_possible()) continue;
-          SCOPED_TRACE(testing::Message() << "ulimit " << ulimit << ", direct " << direct
-                                          << ", trimmed " << trimmed << ", request " << n);
-          IN_FRESH_DEFAULT_HEAP({
-            if (ulimit) limit_address_space();
-            HCHECK(mem_set_footprint_limit(kLimit) == kLimit);
-            if (!direct) HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
-            if (trimmed) {
-              take_free_and_trim();
-              const memheapview v = mem_heap_view();
-              HCHECK(v.nsegments == 1 && vm_reservation_count() == 1);
-              HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_reserved_bytes());
-            }
-            char* p = static_cast<char*>(mem_malloc(n));
-            HCHECK((p != nullptr) == (n <= kLargestGranted));
-            HCHECK(mem_footprint() <= kLimit && mem_footprint() == vm_reserved_bytes());
-            if (p) {
-              std::memset(p, 0x3C, n);
-              HCHECK(p[0] == 0x3C && p[n - 1] == 0x3C);
-            }
-            HCHECK_HEAP();
-            mem_free(p);
-            HCHECK_HEAP();
-          });
-        }
+  for (size_t limit : {64 * kMiB, 66 * kMiB})
+    for (bool ulimit : {false, true})
+      for (bool direct : {true, false})
+        for (bool trimmed : {false, true})
+          for (size_t n :
+               {50 * kMiB, limit - 2 * kMiB, limit - 4096, limit - 104, limit - 103, limit}) {
+            if (ulimit && !address_space_limit_possible()) continue;
+            SCOPED_TRACE(testing::Message()
+                         << "limit " << limit << ", ulimit " << ulimit << ", direct " << direct
+                         << ", trimmed " << trimmed << ", request " << n);
+            IN_FRESH_DEFAULT_HEAP({
+              if (ulimit) limit_address_space();
+              HCHECK(mem_set_footprint_limit(limit) == limit);
+              if (!direct) HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+              if (trimmed) {
+                take_free_and_trim();
+                const memheapview v = mem_heap_view();
+                HCHECK(v.nsegments == 1 && vm_reservation_count() == 1);
+                HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_reserved_bytes());
+              }
+              char* p = static_cast<char*>(mem_malloc(n));
+              HCHECK((p != nullptr) == (n <= limit - 104));
+              HCHECK(mem_footprint() <= limit && mem_footprint() == vm_reserved_bytes());
+              if (p) {
+                std::memset(p, 0x3C, n);
+                HCHECK(p[0] == 0x3C && p[n - 1] == 0x3C);
+              }
+              HCHECK_HEAP();
+              mem_free(p);
+              HCHECK_HEAP();
+            });
+          }
 }
 
 // Without a limit the top's segment grows by what the top lacks, not by the whole request.
