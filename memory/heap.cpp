@@ -703,8 +703,6 @@ int trim_top(size_t pad) {
       gm.trim_check = armed_trim_limit();
     else if (refused && gm.topsize > gm.trim_check)
       gm.trim_check = kMaxSize;
-    else if (gm.trim_check < armed_trim_limit())
-      gm.trim_check = armed_trim_limit();  // a granularity set since has raised the least top
   }
   return gave_back ? 1 : 0;
 }
@@ -918,14 +916,15 @@ bool extend_top(size_t nb) {
   return true;
 }
 
-// A heap whose only segment holds nothing but the free top gives it back, to serve the next request
-// as a fresh heap, which holds no segment, would: when the top cannot grow in place (the address
-// space after it is taken, as under an address-space limit) and the new segment would pass the
-// footprint limit beside it. False (nothing changed) otherwise.
-bool release_free_heap() {
-  if (!is_initialized() || gm.seg.next != nullptr || gm.top != align_as_chunk(gm.seg.base) ||
-      !release_mapping(gm.seg.base, gm.seg.size))
-    return false;
+// The heap's only segment holds nothing but the free top, which a fresh heap would not have.
+inline bool lone_free_top() {
+  return is_initialized() && gm.seg.next == nullptr && gm.top == align_as_chunk(gm.seg.base);
+}
+
+// Gives that segment back, leaving the heap as before its first segment; false (nothing changed)
+// when the system refuses.
+bool release_lone_top() {
+  if (!release_mapping(gm.seg.base, gm.seg.size)) return false;
   gm.footprint -= gm.seg.size;
   gm.seg = segment{};
   gm.top = nullptr;
@@ -941,11 +940,20 @@ void* sys_alloc(size_t nb) {
   size_t asize = granularity_align(nb + kTopFoot + kAlign);
   if (asize <= nb) return nullptr;
   if (is_initialized() && extend_top(nb)) return split_top(nb);
-  if (!footprint_allows(asize) &&
-      !(is_initialized() && footprint_allows(asize, gm.seg.size) && release_free_heap()))
-    return nullptr;
+  // A heap left with only its free top, whose segment cannot grow in place (the address space after
+  // it is taken, as under an address-space limit), gives that segment back for a new one that the
+  // footprint limit refuses beside it: a fresh heap, which holds none, would grant it.
+  bool replace = false;
+  if (!footprint_allows(asize)) {
+    if (!lone_free_top() || !footprint_allows(asize, gm.seg.size)) return nullptr;
+    replace = true;
+  }
   char* tbase = (char*)vm_reserve_commit(asize, false);
   if (!tbase) return nullptr;
+  if (replace && !release_lone_top()) {
+    vm_release(tbase);
+    return nullptr;
+  }
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
   add_segment_footprint(tsize);
@@ -1530,6 +1538,9 @@ int mem_set_param(int param, int value) {
     case MEM_GRANULARITY:
       if (val >= mparams.page_size && (val & (val - 1)) == 0) {
         mparams.granularity = val;
+        // A larger unit raises the least top that has one to give.
+        if (is_initialized() && gm.trim_check < armed_trim_limit())
+          gm.trim_check = armed_trim_limit();
         return 1;
       }
       return 0;

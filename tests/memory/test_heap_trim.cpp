@@ -113,6 +113,71 @@ TEST(HeapTrim, TrimmedHeapGrantsWhatAFreshOneDoesUnderALimit) {
           }
 }
 
+// A request that cannot be had leaves the trimmed heap, left with only its free top, as it was:
+// also where the footprint limit would grant it once that segment went back, but the system
+// refuses the new one (an address-space limit below the footprint limit).
+TEST(HeapTrim, RequestRefusedLeavesTheTrimmedHeapAsItWas) {
+  struct Case {
+    const char* name;
+    bool ulimit, mapped_block;
+    size_t limit, request;
+  };
+  const Case cases[] = {
+      {"too large for the system", false, true, 0, size_t(1) << 46},
+      {"past the address-space limit", true, true, 0, size_t(5) << 30},
+      {"within the footprint limit, past the address-space limit", true, false, size_t(5) << 30,
+       (size_t(5) << 30) - 4096},
+  };
+  for (const Case& c : cases) {
+    if (c.ulimit && !address_space_limit_possible()) continue;
+    SCOPED_TRACE(c.name);
+    IN_FRESH_DEFAULT_HEAP({
+      if (c.ulimit) limit_address_space();
+      if (c.limit) HCHECK(mem_set_footprint_limit(c.limit) == c.limit);
+      take_free_and_trim();
+      char* d = c.mapped_block ? static_cast<char*>(mem_malloc(3 * kMiB)) : nullptr;
+      HCHECK(!c.mapped_block || (d && mem_info().mappedbytes != 0));
+      const meminfo before = mem_info();
+      const memheapview v = mem_heap_view();
+      const size_t fp = mem_footprint();
+      HCHECK(mem_malloc(c.request) == nullptr);
+      const meminfo after = mem_info();
+      HCHECK(mem_footprint() == fp && after.segmentbytes + after.mappedbytes == fp);
+      HCHECK(after.mappedbytes == before.mappedbytes &&
+             after.peakfootprint == before.peakfootprint);
+      const memheapview w = mem_heap_view();
+      HCHECK(w.nsegments == 1 && w.segbase[0] == v.segbase[0] && w.top == v.top);
+      HCHECK_HEAP();
+      void* small = mem_malloc(100);  // from the same top
+      HCHECK(small && mem_heap_view().segbase[0] == v.segbase[0] && mem_footprint() == fp);
+      mem_free(small);
+      mem_free(d);
+      HCHECK_HEAP();
+    });
+  }
+}
+
+// A granularity raised after the trim limit was set raises the limit with it: no free runs a trim
+// that has no unit to give.
+TEST(HeapTrim, RaisedGranularityRunsNoEmptyTrim) {
+  IN_FRESH_DEFAULT_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
+    void* first = mem_malloc(100);
+    char* a = static_cast<char*>(mem_malloc(3 * kMiB));
+    std::memset(a, 1, 3 * kMiB);
+    HCHECK(mem_set_param(MEM_GRANULARITY, 8 << 20) == 1);
+    // The free of a leaves a top of about 4 MiB, less than a unit to give: the limit in force
+    // before it already lies above it.
+    const size_t limit = mem_heap_view().trim_check;
+    const size_t fp = mem_footprint();
+    mem_free(a);
+    const memheapview v = mem_heap_view();
+    HCHECK(mem_footprint() == fp && v.topsize > 3 * kMiB && v.topsize <= limit);
+    mem_free(first);
+    HCHECK_HEAP();
+  });
+}
+
 // Without a limit the top's segment grows by what the top lacks, not by the whole request.
 TEST(HeapTrim, TopGrowsByWhatItLacks) {
   IN_FRESH_DEFAULT_HEAP({
