@@ -463,6 +463,11 @@ inline size_t armed_trim_limit() {
   return mparams.trim_threshold > least ? mparams.trim_threshold : least;
 }
 
+// A threshold or granularity that rose raises the trim limit with it (a paused one stays paused).
+inline void raise_trim_limit() {
+  if (gm.trim_check < armed_trim_limit()) gm.trim_check = armed_trim_limit();
+}
+
 // mem_set_top
 void init_top(chunk* p, size_t psize) {
   size_t offset = align_offset(chunk2mem(p));
@@ -524,7 +529,7 @@ inline void follow_released_mapping(size_t psize) {
   if (threshold_set || psize <= mparams.mmap_threshold || psize > kDirectThresholdMax) return;
   mparams.mmap_threshold = psize;
   mparams.trim_threshold = 2 * psize;
-  if (gm.trim_check < armed_trim_limit()) gm.trim_check = armed_trim_limit();
+  raise_trim_limit();
 }
 
 // Merges a chunk with its free neighbours, the victim or the top, and bins
@@ -1539,8 +1544,7 @@ int mem_set_param(int param, int value) {
       if (val >= mparams.page_size && (val & (val - 1)) == 0) {
         mparams.granularity = val;
         // A larger unit raises the least top that has one to give.
-        if (is_initialized() && gm.trim_check < armed_trim_limit())
-          gm.trim_check = armed_trim_limit();
+        if (is_initialized()) raise_trim_limit();
         return 1;
       }
       return 0;

@@ -39,6 +39,18 @@ inline size_t segment_for(size_t n, size_t granularity) {
   return (chunk_of(n) + 96 + granularity - 1) & ~(granularity - 1);
 }
 
+// A seeded xorshift stream for the random cases.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
 inline bool all_zero(const void* p, size_t n) {
   const unsigned char* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)

@@ -260,6 +260,14 @@ void take_blocks(std::vector<void*>& blocks, size_t total) {
   }
 }
 
+// The first count blocks freed, last taken first or in the order taken.
+void free_blocks(const std::vector<void*>& blocks, size_t count, bool last_first) {
+  if (last_first)
+    for (size_t i = count; i-- > 0;) mem_free(blocks[i]);
+  else
+    for (size_t i = 0; i < count; ++i) mem_free(blocks[i]);
+}
+
 // One mapped block taken and freed: the thresholds rise to it, the trim threshold to about
 // 600 KiB, below the 2 MiB unit.
 void release_one_mapping() {
@@ -302,7 +310,7 @@ TEST(HeapTrim, FreesIntoTheTopAreTrimmedWhateverTheLimit) {
       const size_t before = process_resident_bytes();
       take_blocks(blocks, 100 * kMiB);
       if (c.order == kLastFirst) {
-        for (size_t i = blocks.size(); i-- > 0;) mem_free(blocks[i]);
+        free_blocks(blocks, blocks.size(), true);
       } else {
         // A top of 16 bytes: the next block takes one unit more, and its free leaves the top a
         // unit and 16 bytes.
@@ -310,7 +318,7 @@ TEST(HeapTrim, FreesIntoTheTopAreTrimmedWhateverTheLimit) {
         void* last = mem_malloc(kBlock);
         mem_free(last);
         HCHECK(mem_heap_view().topsize == 2 * kMiB + 16);
-        for (void* b : blocks) mem_free(b);
+        free_blocks(blocks, blocks.size(), false);
       }
       const memheapview v = mem_heap_view();
       const size_t after = process_resident_bytes() - before;
@@ -343,18 +351,12 @@ TEST(HeapTrim, FillFreeCyclesGiveTheirMemoryBack) {
       void* first = mem_malloc(100);
       if (c.mapping_first) release_one_mapping();
       const size_t before = process_resident_bytes();
-      uint64_t s = c.seed * 0x9E3779B97F4A7C15ull;
-      auto next = [&] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-      };
+      Rng r{c.seed * 0x9E3779B97F4A7C15ull};
       for (int cycle = 0; cycle < c.cycles; ++cycle) {
-        const size_t target = (20 + next() % 81) * kMiB;
+        const size_t target = (20 + r.below(81)) * kMiB;
         size_t taken = 0, count = 0;
         while (taken < target && count < blocks.size()) {
-          const size_t n = 16 + next() % (200 * 1024 - 15);
+          const size_t n = 16 + r.below(200 * 1024 - 15);
           char* b = static_cast<char*>(mem_malloc(n));
           HCHECK(b);
           touch_pages(b, n);
@@ -362,10 +364,7 @@ TEST(HeapTrim, FillFreeCyclesGiveTheirMemoryBack) {
           blocks[count++] = b;
           taken += n;
         }
-        if (c.last_first)
-          for (size_t i = count; i-- > 0;) mem_free(blocks[i]);
-        else
-          for (size_t i = 0; i < count; ++i) mem_free(blocks[i]);
+        free_blocks(blocks, count, c.last_first);
         const size_t after = process_resident_bytes() - before;
         const memheapview v = mem_heap_view();
         if (after > resident_bound())
@@ -418,7 +417,7 @@ TEST(HeapTrim, ATrimThatGivesBackReArmsTheAutomaticTrims) {
     HCHECK(mem_trim(64 * kMiB) == 1);  // the older segment goes back, nothing of the top
     v = mem_heap_view();
     HCHECK(v.nsegments == 1 && mem_footprint() < fp && v.trim_check != SIZE_MAX);
-    for (size_t i = newer.size(); i-- > 0;) mem_free(newer[i]);
+    free_blocks(newer, newer.size(), true);
     const size_t after = process_resident_bytes();
     if (after > before + 8 * kMiB)
       std::fprintf(stderr, "%zu bytes stay resident\n", after - before);
@@ -444,10 +443,7 @@ TEST(HeapTrim, FramesFreedInEitherOrderKeepTheirPages) {
         const long start = minor_faults();
         blocks.clear();
         take_blocks(blocks, 30 * kMiB);
-        if (last_first)
-          for (size_t i = blocks.size(); i-- > 0;) mem_free(blocks[i]);
-        else
-          for (void* b : blocks) mem_free(b);
+        free_blocks(blocks, blocks.size(), last_first);
         faults[frame] = minor_faults() - start;
         kept[frame] = mem_footprint();
       }
