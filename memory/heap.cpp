@@ -159,6 +159,12 @@ size_t grow_direct_from;
 // back (auto_trimmed).
 bool mapping_released;
 size_t auto_trimmed;
+// Kept memory (a released mapping the platform holds for the next one, counted in the footprint)
+// that nothing takes goes back after this many frees, so that a program that is done with its
+// large blocks does not hold them until it exits. A caller that labels frame after frame takes
+// it back before it frees anything; the count leaves room for work of its own between frames.
+constexpr size_t kKeptFrees = 4096;
+size_t kept_frees_left;
 constexpr unsigned kRecentGrowths = 8;
 void* recent_growths[kRecentGrowths];
 unsigned next_growth;
@@ -488,7 +494,8 @@ segment* segment_holding(const void* a) {
 
 // Releases size bytes at base, one whole reservation after another, or nothing when the range
 // is not made of whole reservations (checked before the first goes back); keep: the platform
-// may keep the last one in memory for a later direct mapping.
+// may keep the last one in memory for a later direct mapping. The footprint falls by what went
+// back to the system.
 bool release_mapping(char* base, size_t size, bool keep = false) {
   for (char *b = base, *end = base + size; b != end;) {
     vmregion r;
@@ -501,7 +508,11 @@ bool release_mapping(char* base, size_t size, bool keep = false) {
   while (size != 0) {
     vmregion r;
     vm_query(base, &r);
-    if (!vm_release(base, keep && r.size == size)) return false;
+    size_t gone = 0;
+    const bool last = r.size == size;
+    if (!vm_release(base, keep && last, &gone)) return false;
+    gm.footprint -= gone;
+    if (keep && last) kept_frees_left = kKeptFrees;
     base += r.size;
     size -= r.size;
   }
@@ -519,6 +530,32 @@ bool footprint_allows(size_t more, size_t less = 0) {
 void add_footprint(size_t n) {
   gm.footprint += n;
   if (gm.footprint > gm.max_footprint) gm.max_footprint = gm.footprint;
+}
+
+// The kept memory goes back to the system: true when there was any.
+bool drop_kept() {
+  kept_frees_left = 0;
+  const size_t gone = vm_drop_kept();
+  gm.footprint -= gone;
+  return gone != 0;
+}
+
+// Room under the footprint limit for more bytes; kept memory is free memory and goes first.
+bool make_room(size_t more) {
+  return footprint_allows(more) || (drop_kept() && footprint_allows(more));
+}
+
+// New memory from the system (zeroed: or the front of the kept memory, *zeroed telling which),
+// counted in the footprint. Refused by the system, it is asked again once kept memory is gone.
+char* reserve(size_t size, bool top_down, bool* zeroed = nullptr) {
+  char* mm = (char*)vm_reserve_commit(size, top_down, zeroed);
+  if (!mm && drop_kept()) mm = (char*)vm_reserve_commit(size, top_down, zeroed);
+  if (!mm) return nullptr;
+  if (!zeroed || *zeroed)
+    add_footprint(size);
+  else
+    kept_frees_left = kKeptFrees;
+  return mm;
 }
 
 size_t release_unused_segments();
@@ -546,7 +583,7 @@ inline void release_merged(chunk* p, size_t psize) {
       mapping_released = true;
       follow_released_mapping(psize);
       psize += prevsize + kDirectFootPad;
-      if (release_mapping((char*)p - prevsize, psize, true)) gm.footprint -= psize;
+      release_mapping((char*)p - prevsize, psize, true);
       return;
     }
     chunk* prev = at_minus(p, prevsize);
@@ -627,7 +664,6 @@ size_t release_unused_segments() {
         }
         if (release_mapping(base, size)) {
           released += size;
-          gm.footprint -= size;
           sp = pred;
           sp->next = next;
         } else {
@@ -675,9 +711,10 @@ segment* segment_ending_in_top() {
 // back, neither they nor, failing that, their written pages.
 bool release_top_end(size_t extra) {
   segment* sp = segment_ending_in_top();
-  if (sp && vm_release_tail(sp->base, sp->size - extra)) {
+  size_t gone = 0;
+  if (sp && vm_release_tail(sp->base, sp->size - extra, &gone)) {
     sp->size -= extra;
-    gm.footprint -= extra;
+    gm.footprint -= gone;
     init_top(gm.top, gm.topsize - extra);
     // What lay beyond the new trailer is gone; the trailer itself is cleared when the top grows
     // over it again.
@@ -690,11 +727,12 @@ bool release_top_end(size_t extra) {
   return true;
 }
 
-// mem_trim_top. Automatic trims pause (the trim limit all ones) only after one that found units to
-// give and gave nothing back, the cut refused and no page written since, until the top is set anew
-// or a trim gives something back, which re-arms them.
-int trim_top(size_t pad) {
-  bool gave_back = false, refused = false;
+// mem_trim_top. One rule pauses and re-arms the automatic trims: a trim that gives anything back
+// (gave_back: the caller's own release, the kept memory) re-arms them, and only one that gives
+// nothing because its cut was refused, no page written since, with the top above the trim limit,
+// pauses them (the trim limit all ones), until a trim gives something back or the top is set anew.
+int trim_top(size_t pad, bool gave_back = false) {
+  bool refused = false;
   ensure_initialization();
   if (pad < kMaxRequest && is_initialized()) {
     pad += kTopFoot;
@@ -720,10 +758,9 @@ void auto_trim() {
   auto_trimmed += fp - gm.footprint;
 }
 
-// New segment memory of n bytes is taken. After an automatic trim, by a caller that releases
-// mapped blocks, it is the next frame taking back what the trim gave.
-inline void add_segment_footprint(size_t n) {
-  add_footprint(n);
+// New segment memory was taken. After an automatic trim, by a caller that releases mapped blocks,
+// it is the next frame taking back what the trim gave.
+inline void segments_grew() {
   if (auto_trimmed == 0) return;
   size_t want = auto_trimmed < kTrimThresholdMax / 2 ? 2 * auto_trimmed : kTrimThresholdMax;
   auto_trimmed = 0;
@@ -754,19 +791,20 @@ inline void set_direct_chunk(chunk* p, char* mm, size_t mmsize, size_t offset) {
 
 void* direct_alloc(size_t nb) {
   size_t mmsize = direct_size(nb, 0);
-  if (mmsize <= nb || !footprint_allows(mmsize)) return nullptr;
+  if (mmsize <= nb) return nullptr;
   // Pages released before and still in memory serve again, unless the block is to be zeroed
-  // and large (fresh pages are zero for free, and a sparse user touches few of them).
+  // and large (fresh pages are zero for free, and a sparse user touches few of them). Taken from
+  // the kept memory, they are counted already.
   bool zeroed = true;
   const bool reuse = zero_wanted <= kReuseForZero;
-  char* mm = (char*)vm_reserve_commit(mmsize, true, reuse ? &zeroed : nullptr);
+  if (!(reuse && vm_kept_serves(mmsize)) && !make_room(mmsize)) return nullptr;
+  char* mm = reserve(mmsize, true, reuse ? &zeroed : nullptr);
   if (!mm) return nullptr;
   direct_dirty = !zeroed;
   size_t offset = align_offset(chunk2mem(mm));
   chunk* p = (chunk*)(mm + offset);
   p->prev_foot = offset;
   set_direct_chunk(p, mm, mmsize, offset);
-  add_footprint(mmsize);
   return chunk2mem(p);
 }
 
@@ -787,13 +825,25 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
   const size_t offset = p->prev_foot;
   const mapping old = mapping_of(p);
   size_t mmsize = direct_size(nb, offset);
-  if (mmsize <= nb || mmsize <= old.size || !footprint_allows(mmsize - old.size)) return nullptr;
-  char* mm = in_place ? (vm_grow_over_kept(old.base, mmsize) ? old.base : nullptr)
-                      : (char*)vm_resize(old.base, mmsize);
-  if (!mm) return nullptr;
+  if (mmsize <= nb || mmsize <= old.size) return nullptr;
+  char* mm = old.base;
+  if (vm_grow_over_kept(old.base, mmsize)) {
+    kept_frees_left = kKeptFrees;  // counted already
+  } else {
+    const size_t more = mmsize - old.size;
+    if (in_place || !make_room(more)) return nullptr;
+    mm = (char*)vm_resize(old.base, mmsize, false);
+    // Moved, the pages take a new place before they leave the old one: both count at once.
+    if (!mm && make_room(mmsize)) {
+      const size_t both = gm.footprint + mmsize;
+      mm = (char*)vm_resize(old.base, mmsize, true);
+      if (mm && both > gm.max_footprint) gm.max_footprint = both;
+    }
+    if (!mm) return nullptr;
+    add_footprint(more);
+  }
   chunk* np = (chunk*)(mm + offset);
   set_direct_chunk(np, mm, mmsize, offset);
-  add_footprint(mmsize - old.size);
   return np;
 }
 
@@ -804,9 +854,11 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
 void shrink_direct(chunk* p, size_t nb) {
   const mapping old = mapping_of(p);
   size_t mmsize = direct_size(nb, p->prev_foot);
-  if (mmsize >= old.size || !vm_release_tail(old.base, mmsize)) return;
+  size_t gone = 0;
+  if (mmsize >= old.size || !vm_release_tail(old.base, mmsize, &gone)) return;
   set_direct_chunk(p, old.base, mmsize, p->prev_foot);
-  gm.footprint -= old.size - mmsize;
+  gm.footprint -= gone;
+  kept_frees_left = kKeptFrees;
 }
 
 // New memory directly below a segment: the request comes from its start and
@@ -915,8 +967,9 @@ bool extend_top(size_t nb) {
   segment* sp = segment_ending_in_top();
   if (!sp || nb < gm.topsize) return false;
   size_t more = granularity_align(nb - gm.topsize + kAlign);
-  if (!footprint_allows(more) || !vm_extend(sp->base, more)) return false;
-  add_segment_footprint(more);
+  if (!make_room(more) || !vm_extend(sp->base, more)) return false;
+  add_footprint(more);
+  segments_grew();
   grow_top(sp, more);
   return true;
 }
@@ -926,15 +979,28 @@ inline bool lone_free_top() {
   return is_initialized() && gm.seg.next == nullptr && gm.top == align_as_chunk(gm.seg.base);
 }
 
-// Gives that segment back, leaving the heap as before its first segment; false (nothing changed)
-// when the system refuses.
+// Gives that segment back, leaving the heap as before its first segment (its mapped blocks and
+// kept memory aside); false (nothing changed) when the system refuses.
 bool release_lone_top() {
   if (!release_mapping(gm.seg.base, gm.seg.size)) return false;
-  gm.footprint -= gm.seg.size;
   gm.seg = segment{};
   gm.top = nullptr;
   gm.topsize = 0;
   return true;
+}
+
+// The heap's first segment, or its only one taken anew.
+void init_first_segment(char* tbase, size_t tsize) {
+  if (gm.least_addr == nullptr || tbase < gm.least_addr) gm.least_addr = tbase;
+  gm.seg.base = tbase;
+  gm.seg.size = tsize;
+  gm.seg.sflags = kSegMapped;
+  gm.seg.next = nullptr;
+  gm.magic = mparams.magic;
+  gm.release_checks = kReleaseChecks;
+  init_bins();
+  init_top((chunk*)tbase, tsize - kTopFoot);
+  fresh_from = (char*)gm.top + 2 * kWord;
 }
 
 void* sys_alloc(size_t nb) {
@@ -945,35 +1011,30 @@ void* sys_alloc(size_t nb) {
   size_t asize = granularity_align(nb + kTopFoot + kAlign);
   if (asize <= nb) return nullptr;
   if (is_initialized() && extend_top(nb)) return split_top(nb);
+  char* tbase = make_room(asize) ? reserve(asize, false) : nullptr;
   // A heap left with only its free top, whose segment cannot grow in place (the address space after
-  // it is taken, as under an address-space limit), gives that segment back for a new one that the
-  // footprint limit refuses beside it: a fresh heap, which holds none, would grant it.
-  bool replace = false;
-  if (!footprint_allows(asize)) {
-    if (!lone_free_top() || !footprint_allows(asize, gm.seg.size)) return nullptr;
-    replace = true;
+  // it is taken, as under an address-space limit), gives that segment back when the footprint
+  // limit or the system refuses a new one beside it: a fresh heap, which holds none, is granted
+  // it. The old one goes first, so that the two are never held at once; should the system refuse
+  // the new one all the same, a segment of the old size is taken again, and failing that the
+  // heap is left as before its first segment.
+  if (!tbase && lone_free_top() && footprint_allows(asize, gm.seg.size)) {
+    const size_t had = gm.seg.size;
+    if (release_lone_top()) {
+      tbase = reserve(asize, false);
+      if (!tbase) {
+        if (char* again = reserve(had, false)) init_first_segment(again, had);
+        return nullptr;
+      }
+    }
   }
-  char* tbase = (char*)vm_reserve_commit(asize, false);
   if (!tbase) return nullptr;
-  if (replace && !release_lone_top()) {
-    vm_release(tbase);
-    return nullptr;
-  }
+  segments_grew();
   size_t tsize = asize;
   unsigned mmap_flag = kSegMapped;
-  add_segment_footprint(tsize);
 
   if (!is_initialized()) {
-    if (gm.least_addr == nullptr || tbase < gm.least_addr) gm.least_addr = tbase;
-    gm.seg.base = tbase;
-    gm.seg.size = tsize;
-    gm.seg.sflags = mmap_flag;
-    gm.seg.next = nullptr;
-    gm.magic = mparams.magic;
-    gm.release_checks = kReleaseChecks;
-    init_bins();
-    init_top((chunk*)tbase, tsize - kTopFoot);
-    fresh_from = (char*)gm.top + 2 * kWord;
+    init_first_segment(tbase, tsize);
   } else {
     segment* sp = &gm.seg;
     while (sp && tbase != sp->base + sp->size) sp = sp->next;
@@ -1341,6 +1402,7 @@ void* mem_malloc(size_t bytes) {
 
 void mem_free(void* mem) {
   if (!mem) return;
+  if (kept_frees_left != 0 && --kept_frees_left == 0) drop_kept();
   chunk* p = mem2chunk(mem);
   if (!ok_address(p) || !is_inuse(p)) corrupt();
   release_merged<true>(p, chunksize(p));
@@ -1446,6 +1508,7 @@ void** mem_alloc_group_sized(size_t count, const size_t* sizes, void** array) {
 }
 
 size_t mem_free_many(void** array, size_t count) {
+  if (kept_frees_left != 0 && --kept_frees_left == 0) drop_kept();
   void** fence = array + count;
   for (void** a = array; a != fence; ++a) {
     void* mem = *a;
@@ -1470,10 +1533,9 @@ size_t mem_free_many(void** array, size_t count) {
 
 int mem_trim(size_t pad) {
   ensure_initialization();
-  // The last released mapping, kept in memory for the next one, is free memory too.
-  const bool dropped = vm_drop_kept();
   auto_trimmed = 0;  // what the caller asks back is not a frame's
-  return trim_top(pad) || dropped ? 1 : 0;
+  // The last released mapping, kept in memory for the next one, is free memory too.
+  return trim_top(pad, drop_kept());
 }
 
 size_t mem_footprint() { return gm.footprint; }
@@ -1494,10 +1556,13 @@ size_t mem_set_footprint_limit(size_t bytes) {
 meminfo mem_info() {
   meminfo nm = {};
   ensure_initialization();
+  // Kept memory is free memory outside the segments; a heap that gave its lone segment back
+  // still holds its mapped blocks.
+  size_t nfree = 0, mfree = vm_kept_bytes(), sum = 0;
   if (is_initialized()) {
-    size_t nfree = 1;
-    size_t mfree = gm.topsize + kTopFoot;
-    size_t sum = mfree;
+    nfree = 1;
+    mfree += gm.topsize + kTopFoot;
+    sum = gm.topsize + kTopFoot;
     walk_segments([&](chunk* q, size_t sz) {
       sum += sz;
       if (q && !is_inuse(q)) {
@@ -1505,24 +1570,23 @@ meminfo mem_info() {
         ++nfree;
       }
     });
-    nm.segmentbytes = sum;
-    nm.freechunks = nfree;
-    nm.mappedbytes = gm.footprint - sum;
-    nm.peakfootprint = gm.max_footprint;
-    nm.inusebytes = gm.footprint - mfree;
-    nm.freebytes = mfree;
-    nm.topbytes = gm.topsize;
   }
+  nm.segmentbytes = sum;
+  nm.freechunks = nfree;
+  nm.mappedbytes = gm.footprint - sum;
+  nm.peakfootprint = gm.max_footprint;
+  nm.inusebytes = gm.footprint - mfree;
+  nm.freebytes = mfree;
+  nm.topbytes = gm.topsize;
   return nm;
 }
 
 void mem_print_stats() {
   ensure_initialization();
-  size_t maxfp = 0, fp = 0, used = 0;
+  const size_t maxfp = gm.max_footprint, fp = gm.footprint;
+  size_t used = fp - vm_kept_bytes();
   if (is_initialized()) {
-    maxfp = gm.max_footprint;
-    fp = gm.footprint;
-    used = fp - (gm.topsize + kTopFoot);
+    used -= gm.topsize + kTopFoot;
     walk_segments([&](chunk* q, size_t sz) {
       if (q && !is_inuse(q)) used -= sz;
     });
@@ -1646,8 +1710,10 @@ bool in_tree_bin(const chunk* p, size_t s) {
 }  // namespace
 
 const char* mem_heap_check() {
-  if (gm.footprint != vm_reserved_bytes())
-    HEAP_FAIL("footprint %zu but %zu bytes reserved", gm.footprint, vm_reserved_bytes());
+  if (gm.footprint != vm_held_bytes())
+    HEAP_FAIL("footprint %zu but %zu bytes held", gm.footprint, vm_held_bytes());
+  if (gm.max_footprint < vm_held_peak())
+    HEAP_FAIL("peak footprint %zu but %zu bytes held at once", gm.max_footprint, vm_held_peak());
   if (!is_initialized()) {
     if (gm.smallmap || gm.treemap || gm.dv || gm.dvsize || gm.topsize)
       HEAP_FAIL("state set before the first segment");

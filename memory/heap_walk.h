@@ -37,9 +37,13 @@ void vm_place_next(void* address);
 void vm_set_granularity(size_t bytes);
 // Segment cuts refused (true) or allowed again.
 void vm_refuse_cuts(bool refuse);
+// What the platform holds for the heap: its reservations, the kept one and a moving block's
+// new place; and the most of it held at once.
+size_t vm_held_bytes();
+size_t vm_held_peak();
 size_t vm_reserved_bytes();
+// Bytes released and kept in memory for reuse (also in memory/vm.h).
+size_t vm_kept_bytes();
 size_t vm_reservation_count();
 // Growths of a reservation that had to move it.
 size_t vm_moved_resizes();
-// Bytes released and kept in memory for reuse.
-size_t vm_kept_bytes();

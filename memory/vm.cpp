@@ -30,6 +30,10 @@ reservation* table = nullptr;
 size_t table_count = 0;
 size_t table_capacity = 0;  // entries
 size_t reserved_bytes = 0;
+// All that is held for the heap: the reservations, the kept one, and a block's new place while
+// its pages move there; and the most of it held at once.
+size_t moving_bytes = 0;
+size_t held_peak = 0;
 uintptr_t next_placement = 0;
 // The largest reservation released with keep (the last of equal ones): its
 // pages stay in memory for the next large block (a caller that labels frame after frame takes the
@@ -37,6 +41,7 @@ uintptr_t next_placement = 0;
 // the program no longer needs is not held without bound.
 reservation kept = {0, 0, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
+size_t held_bytes() { return reserved_bytes + kept.size + moving_bytes; }
 size_t moved_resizes = 0;
 // For the tests: segment cuts refused, as a system that cannot split a reservation refuses them.
 bool refuse_cuts = false;
@@ -46,6 +51,14 @@ bool refuse_cuts = false;
 // free stretch of this size; single blocks are placed top-down by the kernel, from its top.
 constexpr size_t kSegmentRoom = size_t(64) << 30;
 uintptr_t segments_end = 0;
+
+size_t held_bytes();
+
+// After every change that may hold more.
+void note_held() {
+  const size_t held = held_bytes();
+  if (held > held_peak) held_peak = held;
+}
 
 size_t page_size() {
   static size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -152,6 +165,7 @@ void table_insert(uintptr_t base, size_t size, bool segment) {
   table[at] = {base, size, segment};
   ++table_count;
   reserved_bytes += size;
+  note_held();
 }
 
 void table_erase(size_t at) {
@@ -225,14 +239,21 @@ char* map_segment(size_t size, size_t align) {
 
 }  // namespace
 
+// A placement forced by the tests asks for fresh memory.
+bool vm_kept_serves(size_t size) {
+  const size_t page = page_size();
+  return size != 0 && size <= SIZE_MAX - page && kept.size >= ((size + page - 1) & ~(page - 1)) &&
+         !next_placement;
+}
+
 void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
   if (!table_reserve_one()) return nullptr;
   if (zeroed) {
-    *zeroed = kept.size < size;
-    if (char* p = take_kept(size)) {
+    *zeroed = !vm_kept_serves(size);
+    if (char* p = *zeroed ? nullptr : take_kept(size)) {
       table_insert(reinterpret_cast<uintptr_t>(p), size, !top_down);
       return p;
     }
@@ -266,6 +287,7 @@ bool vm_extend(void* base, size_t more) {
   if (!map_at(end, more)) return false;
   table[at].size += more;
   reserved_bytes += more;
+  note_held();
   // The advice covers the whole reservation, so that it stays one kernel mapping.
   advise_huge_pages(reinterpret_cast<char*>(table[at].base), table[at].size, kHugeDense);
   segments_end = end + more;
@@ -287,23 +309,25 @@ bool vm_join(void* first, void* second) {
   return true;
 }
 
-void* vm_resize(void* base, size_t size) {
+void* vm_resize(void* base, size_t size, bool may_move) {
   const size_t page = page_size();
   const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
   const size_t old = table[at].size;
   if (size == old) return base;
-  // The kept reservation right after it: its pages are taken over as they are.
-  if (vm_grow_over_kept(base, size)) return base;
   // In place when the address space after it is free (always for a shrink) ...
   void* p = mremap(base, old, size, 0);
   if (p == MAP_FAILED) {
-    if (size < old) return nullptr;
-    // ... else its pages move, without a copy, to an aligned place taken for them.
+    if (size < old || !may_move) return nullptr;
+    // ... else its pages move, without a copy, to an aligned place taken for them: until they
+    // are there, both places are held.
     char* dest = map_aligned(size);
     if (!dest) return nullptr;
+    moving_bytes = size;
+    note_held();
     p = mremap(base, old, size, MREMAP_MAYMOVE | MREMAP_FIXED, dest);
+    moving_bytes = 0;
     if (p == MAP_FAILED) {
       munmap(dest, size);
       return nullptr;
@@ -339,13 +363,14 @@ void vm_decommit(void* address, size_t size) {
   if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
 }
 
-bool vm_drop_kept() {
-  const bool dropped = kept.size && munmap(reinterpret_cast<void*>(kept.base), kept.size) == 0;
+size_t vm_drop_kept() {
+  if (kept.size == 0 || munmap(reinterpret_cast<void*>(kept.base), kept.size) != 0) return 0;
+  const size_t gone = kept.size;
   kept = {0, 0, false};
-  return dropped;
+  return gone;
 }
 
-bool vm_release_tail(void* base, size_t size) {
+bool vm_release_tail(void* base, size_t size, size_t* gone) {
   const size_t page = page_size();
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return false;
@@ -358,11 +383,16 @@ bool vm_release_tail(void* base, size_t size) {
     // segment's next growth is placed over it and reads as zero.
     if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
     segment_memory_gone(tail.base, tail.size);
+    *gone = tail.size;
   } else if (tail.size <= kKeepAtMost) {
-    vm_drop_kept();
+    const size_t before = kept.size;
+    if (vm_drop_kept() != before) return false;
     kept = tail;
+    *gone = before;
   } else if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
     return false;
+  } else {
+    *gone = tail.size;
   }
   table[at].size = size;
   reserved_bytes -= tail.size;
@@ -378,20 +408,25 @@ bool vm_grow_over_kept(void* base, size_t size) {
   if (size <= old || kept.base != table[at].base + old || !take_kept(size - old)) return false;
   table[at].size = size;
   reserved_bytes += size - old;
+  note_held();
   return true;
 }
 
-bool vm_release(void* base, bool keep) {
+bool vm_release(void* base, bool keep, size_t* gone) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
   const reservation r = table[at];
   // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
   // ones released around it.
   if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
-    vm_drop_kept();
+    const size_t before = kept.size;
+    if (vm_drop_kept() != before) return false;
     kept = r;
+    *gone = before;
   } else if (munmap(base, r.size) != 0) {
     return false;
+  } else {
+    *gone = r.size;
   }
   if (r.segment) segment_memory_gone(r.base, r.size);
   table_erase(at);
@@ -400,13 +435,12 @@ bool vm_release(void* base, bool keep) {
 
 // For the tests: where the next reservation goes (a fresh one: nothing kept is
 // reused), and what is reserved.
-void vm_place_next(void* address) {
-  next_placement = reinterpret_cast<uintptr_t>(address);
-  vm_drop_kept();
-}
+void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>(address); }
 size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 void vm_refuse_cuts(bool refuse) { refuse_cuts = refuse; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
+size_t vm_held_bytes() { return held_bytes(); }
+size_t vm_held_peak() { return held_peak; }
 size_t vm_reservation_count() { return table_count; }
 size_t vm_moved_resizes() { return moved_resizes; }

@@ -45,17 +45,17 @@ bool vm_join(void* first, void* second);
 // space there is free; false (nothing changed) otherwise, and while a placement is forced.
 bool vm_extend(void* base, size_t more);
 // Resizes the single block's reservation that starts at base to size bytes (rounded up to whole
-// pages), keeping its contents; new memory is zeroed, unless a growth takes over
-// the kept reservation that directly follows it. A shrink stays in place; a
-// growth moves the pages (no copy) when the address space after them is taken.
-// The new start, or null (reservation unchanged) on failure.
-void* vm_resize(void* base, size_t size);
+// pages), keeping its contents; new memory is zeroed. A shrink stays in place; a growth moves
+// the pages (no copy) when the address space after them is taken and may_move allows: while
+// they move, the old and the new place are both held. The new start, or null (reservation
+// unchanged) on failure.
+void* vm_resize(void* base, size_t size, bool may_move);
 // Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in place.
 // A single block's rest stays in memory as the kept reservation (in place of the one kept before,
 // the block being likely to grow again) unless it is too large to keep; a segment's (cut in whole
 // granularity units) goes back to the system, and the next segment memory is placed where it
-// was. False when it cannot.
-bool vm_release_tail(void* base, size_t size);
+// was. *gone: the bytes that went back to the system. False (nothing changed) when it cannot.
+bool vm_release_tail(void* base, size_t size, size_t* gone);
 // Grows the single block's reservation that starts at base to size bytes over the kept reservation
 // when that directly follows it and is large enough; false (nothing changed) otherwise.
 bool vm_grow_over_kept(void* base, size_t size);
@@ -63,11 +63,14 @@ void vm_query(const void* address, vmregion* region);
 // Gives the pages of [address, address + size) (whole pages inside it) back to the system while
 // they stay reserved: they read as zero when next touched.
 void vm_decommit(void* address, size_t size);
-// Returns the reservation kept by vm_release(..., true), if any, to the system: true when one
-// went back.
-bool vm_drop_kept();
-// Releases the whole reservation that starts at base; false for any other address.
-// keep: it may stay in memory, no longer reserved, for reuse by a later
-// reservation that accepts memory not zeroed (of it and the one kept before, the
-// smaller goes back).
-bool vm_release(void* base, bool keep = false);
+// Returns the kept reservation, if any, to the system: the bytes that went back.
+size_t vm_drop_kept();
+// The bytes of the kept reservation.
+size_t vm_kept_bytes();
+// Whether vm_reserve_commit(size, ..., zeroed) would take them from the kept reservation.
+bool vm_kept_serves(size_t size);
+// Releases the whole reservation that starts at base; false (nothing changed) for any other
+// address. keep: it may stay in memory, no longer reserved, for reuse by a later reservation
+// that accepts memory not zeroed (of it and the one kept before, the smaller goes back).
+// *gone: the bytes that went back to the system.
+bool vm_release(void* base, bool keep, size_t* gone);

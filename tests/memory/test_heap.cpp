@@ -140,7 +140,7 @@ TEST(Heap, DefaultGranularityIsTwoMiB) {
     HCHECK(v.granularity == unit && v.nsegments == 1 && v.segsize[0] == unit);
     HCHECK(reinterpret_cast<uintptr_t>(v.segbase[0]) % unit == 0);
     void* mid = mem_malloc(256 * 1024);
-    HCHECK(in_segment(mem_heap_view(), mid) && mem_info().mappedbytes == 0);
+    HCHECK(in_segment(mem_heap_view(), mid) && mem_info().mappedbytes == vm_kept_bytes());
     void* big = mem_malloc(3 * kMiB);
     HCHECK(!in_segment(mem_heap_view(), big) &&
            mem_info().mappedbytes == round_page(chunk_of(3 * kMiB) + 63));
@@ -148,7 +148,10 @@ TEST(Heap, DefaultGranularityIsTwoMiB) {
     mem_free(big);
     mem_free(mid);
     mem_free(first);
-    HCHECK(mem_info().mappedbytes == 0 && mem_footprint() == unit);
+    // The released mapping stays in the footprint while it is kept for the next one.
+    const size_t kept = round_page(chunk_of(3 * kMiB) + 63);
+    HCHECK(vm_kept_bytes() == kept && mem_info().mappedbytes == kept);
+    HCHECK(mem_footprint() == unit + kept && mem_trim(0) == 1 && mem_footprint() == unit);
     HCHECK_HEAP();
   });
 }
@@ -167,8 +170,9 @@ TEST(Heap, FirstLargeRequestTakesASegmentTheSecondAMapping) {
     HCHECK(reinterpret_cast<uintptr_t>(b) % 16 == 0);
     HCHECK_HEAP();
     mem_free(b);
-    HCHECK(mem_footprint() == seg && mem_max_footprint() == seg + mapped);
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_footprint() == seg + mapped && mem_max_footprint() == seg + mapped);
+    HCHECK(mem_info().mappedbytes == mapped && vm_kept_bytes() == mapped);
+    HCHECK(mem_trim(0) == 1 && mem_footprint() == seg && mem_info().mappedbytes == vm_kept_bytes());
     HCHECK_HEAP();
   });
 }
@@ -178,7 +182,7 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     void* first = mem_malloc(100);
     // chunk sizes 256 KiB - 16 and 256 KiB
     void* below = mem_malloc(256 * 1024 - 24);
-    HCHECK(in_segment(mem_heap_view(), below) && mem_info().mappedbytes == 0);
+    HCHECK(in_segment(mem_heap_view(), below) && mem_info().mappedbytes == vm_kept_bytes());
     void* at = mem_malloc(256 * 1024 - 23);
     HCHECK(!in_segment(mem_heap_view(), at));
     const size_t mapped = round_page(256 * 1024 + 63);
@@ -198,10 +202,13 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     HCHECK(mem_realloc(above, mapped2 - 56) == above);
     void* moved = mem_realloc(above, mapped2 - 47);
     const size_t mapped3 = round_page(chunk_of(mapped2 - 47) + 63);
-    HCHECK(moved && mem_footprint() == fp - mapped2 + mapped3);
-    // A surplus beyond twice the granularity goes back at once; the block stays where it is.
+    // What the blocks hold; a released mapping or a cut surplus stays kept for the next one.
+    auto held_by_blocks = [] { return mem_footprint() - vm_kept_bytes(); };
+    HCHECK(moved && held_by_blocks() == fp - mapped2 + mapped3);
+    // A surplus beyond twice the granularity leaves the block's mapping at once; the block stays
+    // where it is.
     HCHECK(mem_realloc(moved, 100) == moved &&
-           mem_footprint() == fp - mapped2 + round_page(chunk_of(100) + 63));
+           held_by_blocks() == fp - mapped2 + round_page(chunk_of(100) + 63));
     HCHECK(mem_usable_size(moved) == round_page(chunk_of(100) + 63) - 48);
     HCHECK(mem_resize_in_place(at, 300) == at);
     HCHECK(mem_resize_in_place(at, 400 * 1024) == nullptr);
@@ -209,7 +216,7 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     mem_free(below);
     mem_free(first);
     mem_free(moved);
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes());
     HCHECK_HEAP();
   });
 }
@@ -354,7 +361,7 @@ TEST(Heap, TrimGivesBackTheTopsTail) {
       for (int round = 0; round < 2; ++round) {
         void* p = mem_malloc(3 * kMiB);
         HCHECK(p && mem_heap_view().nsegments == 1 && mem_footprint() > 3 * kMiB);
-        HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
+        HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_held_bytes());
         mem_free(p);
         if (!automatic) {
           HCHECK(mem_footprint() > 3 * kMiB);

@@ -53,7 +53,7 @@ const Case cases[] = {
        HCHECK(p && aligned_to(p, 8192) && mem_info().mappedbytes > 0);
        HCHECK_HEAP();
        mem_free(p);
-       HCHECK(mem_info().mappedbytes == 0);
+       HCHECK(mem_info().mappedbytes == vm_kept_bytes());
        HCHECK_HEAP();
      }},
     {"checked alignments",
@@ -189,7 +189,7 @@ const Case cases[] = {
        mem_malloc(1);
        HCHECK(mem_footprint() == (1u << 20) && mem_heap_view().trim_check == SIZE_MAX);
        void* p = mem_malloc(1 << 20);  // below the raised threshold: from a segment
-       HCHECK(mem_info().mappedbytes == 0);
+       HCHECK(mem_info().mappedbytes == vm_kept_bytes());
        mem_free(p);
        HCHECK_HEAP();
      }},

@@ -158,7 +158,9 @@ TEST(HeapLarge, DirectBlockCostsItsPages) {
     check_counters();
     HCHECK_HEAP();
     mem_free(p);
-    HCHECK(mem_footprint() == before && mem_info().mappedbytes == 0);
+    // Its mapping stays in memory, and in the footprint, for the next mapped block.
+    HCHECK(vm_kept_bytes() == cost && mem_footprint() == before + cost);
+    HCHECK(mem_info().mappedbytes == cost && mem_trim(0) == 1 && mem_footprint() == before);
     mem_free(fill);
     mem_free(first);
     check_counters();
@@ -201,7 +203,8 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
         p = static_cast<char*>(mem_realloc(p, n));
         HCHECK(p != nullptr && kept_up_to(p, have));
         HCHECK(mem_usable_size(p) >= n && mem_usable_size(p) < mapping_of(n));
-        HCHECK(mem_footprint() == fp0 + mapping_of(n) && mem_info().mappedbytes == mapping_of(n));
+        HCHECK(mem_footprint() == fp0 + mapping_of(n) &&
+               mem_info().mappedbytes - vm_kept_bytes() == mapping_of(n));
         fill_from(p, have, n & ~size_t{7});
         have = n & ~size_t{7};
         check_counters();
@@ -214,7 +217,7 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
       // A shrink keeps the address.
       HCHECK(mem_realloc(p, 5 * kMiB) == p && kept_up_to(p, 5 * kMiB));
       mem_free(p);
-      HCHECK(mem_footprint() == fp0 && mem_info().mappedbytes == 0);
+      HCHECK(mem_footprint() == fp0 + vm_kept_bytes() && mem_info().mappedbytes == vm_kept_bytes());
       check_counters();
       HCHECK_HEAP();
       mem_free(first);
@@ -235,14 +238,14 @@ TEST(HeapLarge, MappedBlockGrowsInPlaceOrMoves) {
     HCHECK_HEAP();
     mem_free(p);
     mem_free(first);
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes());
     HCHECK_HEAP();
   });
 }
 
 // A released mapping stays in memory for the next large block: a zeroed block from it is
 // cleared, a growth takes over the rest of it in place, and a large zeroed block still gets
-// fresh (untouched) pages. The heap's figures count none of what is kept.
+// fresh (untouched) pages. The footprint counts what is kept, and taking it adds nothing.
 TEST(HeapLarge, ReleasedMappingServesAgain) {
   IN_FRESH_HEAP({
     // A fixed threshold: the released block would otherwise raise it, and the next large blocks
@@ -254,20 +257,22 @@ TEST(HeapLarge, ReleasedMappingServesAgain) {
     HCHECK(a && !in_segment(a));
     std::memset(a, 0xFF, 8 * kMiB);
     mem_free(a);
-    HCHECK(mem_footprint() == fp0 && mem_info().mappedbytes == 0);
     HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(8 * kMiB) &&
+           mem_info().mappedbytes == vm_kept_bytes());
     check_counters();
     HCHECK_HEAP();
     char* z = static_cast<char*>(mem_calloc(1, kMiB));
     HCHECK(z == a && all_zero(z, kMiB));
     HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB) - mapping_of(kMiB));
-    HCHECK(mem_footprint() == fp0 + mapping_of(kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(8 * kMiB));
     fill_from(z, 0, kMiB);
     const size_t moves = vm_moved_resizes();
     z = static_cast<char*>(mem_realloc(z, 6 * kMiB));
     HCHECK(z == a && vm_moved_resizes() == moves && kept_up_to(z, kMiB));
-    HCHECK(mem_footprint() == fp0 + mapping_of(6 * kMiB) &&
-           mem_info().mappedbytes == mapping_of(6 * kMiB));
+    HCHECK(vm_kept_bytes() == mapping_of(8 * kMiB) - mapping_of(6 * kMiB));
+    HCHECK(mem_footprint() == fp0 + mapping_of(8 * kMiB) &&
+           mem_info().mappedbytes - vm_kept_bytes() == mapping_of(6 * kMiB));
     check_counters();
     HCHECK_HEAP();
     void* big = mem_calloc(1, 16 * kMiB);
@@ -275,7 +280,7 @@ TEST(HeapLarge, ReleasedMappingServesAgain) {
     mem_free(big);
     mem_free(z);
     mem_free(first);
-    HCHECK(mem_info().mappedbytes == 0 && mem_footprint() == fp0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes() && mem_footprint() == fp0 + vm_kept_bytes());
     check_counters();
     HCHECK_HEAP();
   });
@@ -291,16 +296,17 @@ TEST(HeapLarge, GrowingSegmentBlockMovesToAMapping) {
     fill_from(p, 0, 40000);
     p = static_cast<char*>(mem_realloc(p, 300000));
     HCHECK(p && !in_segment(p) && kept_up_to(p, 40000));
-    HCHECK(mem_info().mappedbytes == mapping_of(300000));
+    HCHECK(mem_info().mappedbytes - vm_kept_bytes() == mapping_of(300000));
     fill_from(p, 40000, 300000);
     p = static_cast<char*>(mem_realloc(p, 5 * kMiB));
-    HCHECK(p && kept_up_to(p, 300000) && mem_info().mappedbytes == mapping_of(5 * kMiB));
+    HCHECK(p && kept_up_to(p, 300000) &&
+           mem_info().mappedbytes - vm_kept_bytes() == mapping_of(5 * kMiB));
     check_counters();
     HCHECK_HEAP();
     mem_free(p);
     mem_free(after);
     mem_free(first);
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes());
     HCHECK_HEAP();
   });
 }
@@ -318,7 +324,7 @@ TEST(HeapLarge, ReleasedMappingRaisesTheThresholds) {
     HCHECK(v.direct_threshold == mapping_of(kMiB) - 32 &&
            v.trim_threshold == 2 * v.direct_threshold);
     void* b = mem_malloc(kMiB);
-    HCHECK(b && in_segment(b) && mem_info().mappedbytes == 0);
+    HCHECK(b && in_segment(b) && mem_info().mappedbytes == vm_kept_bytes());
     void* c = mem_malloc(2 * kMiB);
     HCHECK(c && !in_segment(c));
     mem_free(c);
@@ -361,7 +367,8 @@ TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
     void* after = mem_malloc(100);  // p cannot grow in place
     fill_from(p, 0, 300000);
     p = static_cast<char*>(mem_realloc(p, 600000));
-    HCHECK(p && in_segment(p) && kept_up_to(p, 300000) && mem_info().mappedbytes == 0);
+    HCHECK(p && in_segment(p) && kept_up_to(p, 300000) &&
+           mem_info().mappedbytes == vm_kept_bytes());
     fill_from(p, 300000, 600000);
     void* after2 = mem_malloc(1000000);  // from the top, right after p: no free chunk holds it
     void* other = mem_malloc(500000);
@@ -369,14 +376,15 @@ TEST(HeapLarge, BlockThatGrowsAgainMovesToAMapping) {
     HCHECK(other && in_segment(other));
     p = static_cast<char*>(mem_realloc(p, 900000));
     HCHECK(p && !in_segment(p) && kept_up_to(p, 600000));
-    HCHECK(mem_info().mappedbytes == mapping_of(900000));
+    HCHECK(mem_info().mappedbytes - vm_kept_bytes() == mapping_of(900000));
     fill_from(p, 600000, 900000);
     p = static_cast<char*>(mem_realloc(p, 5 * kMiB));
-    HCHECK(p && kept_up_to(p, 900000) && mem_info().mappedbytes == mapping_of(5 * kMiB));
+    HCHECK(p && kept_up_to(p, 900000) &&
+           mem_info().mappedbytes - vm_kept_bytes() == mapping_of(5 * kMiB));
     check_counters();
     HCHECK_HEAP();
     for (void* q : {static_cast<void*>(p), after, after2, other, first}) mem_free(q);
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes());
     check_counters();
     HCHECK_HEAP();
   });
@@ -443,7 +451,7 @@ TEST(HeapLarge, SegmentAfterAMappedBlockIsItsOwnReservation) {
       mem_free(small);
       mem_free(below);
       mem_trim(0);  // the older segment goes back
-      HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() == vm_reserved_bytes());
+      HCHECK(mem_heap_view().nsegments == 1 && mem_footprint() == vm_held_bytes());
       HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
       char* live = static_cast<char*>(mem_malloc(3 * kMiB));
       HCHECK(live && in_segment(live) && mem_heap_view().segbase[0] == base - 4 * kMiB);
@@ -451,18 +459,20 @@ TEST(HeapLarge, SegmentAfterAMappedBlockIsItsOwnReservation) {
       HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
       if (grow) {
         mapped = static_cast<char*>(mem_realloc(mapped, 9 * kMiB));
-        HCHECK(mapped && !in_segment(mapped) && mem_info().mappedbytes == mapping_of(9 * kMiB));
+        HCHECK(mapped && !in_segment(mapped) &&
+               mem_info().mappedbytes - vm_kept_bytes() == mapping_of(9 * kMiB));
         for (size_t i = 0; i < 8 * kMiB - 4096; i += 4096) HCHECK(mapped[i] == 0x3C);
       } else {
-        HCHECK(mem_realloc(mapped, 100) == mapped && mem_info().mappedbytes == mapping_of(100));
+        HCHECK(mem_realloc(mapped, 100) == mapped &&
+               mem_info().mappedbytes - vm_kept_bytes() == mapping_of(100));
       }
       HCHECK_HEAP();
-      HCHECK(mem_footprint() == vm_reserved_bytes() && kept_up_to(live, 3 * kMiB));
+      HCHECK(mem_footprint() == vm_held_bytes() && kept_up_to(live, 3 * kMiB));
       char* big = static_cast<char*>(mem_malloc(10 * kMiB));
       HCHECK(big && !in_segment(big));
       std::memset(big, 0xC3, 10 * kMiB);
       HCHECK_HEAP();
-      HCHECK(mem_footprint() == vm_reserved_bytes() && kept_up_to(live, 3 * kMiB));
+      HCHECK(mem_footprint() == vm_held_bytes() && kept_up_to(live, 3 * kMiB));
       mem_trim(0);
       HCHECK(kept_up_to(live, 3 * kMiB));
       mem_free(big);
@@ -507,7 +517,9 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     HCHECK(resident_in_segments() >= n + top - 64);
     mem_free(a);  // the top exceeds it: trimming runs
     HCHECK(resident_in_segments() <= gran + page());
-    HCHECK(fp > n && mem_footprint() == gran && mem_info().freebytes == gran);
+    // The kept mapping is free memory that the footprint counts.
+    HCHECK(fp > n && mem_footprint() == gran + mapping_of(8 * kMiB));
+    HCHECK(mem_info().freebytes == mem_footprint());
     check_counters();
     HCHECK_HEAP();
 
@@ -527,7 +539,7 @@ TEST(HeapLarge, TrimmingGivesTheTopsPagesBack) {
     HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, -1) == 1);
     char* g = static_cast<char*>(mem_calloc(1, 2 * n));
     HCHECK(g == a && mem_footprint() > 2 * n && all_zero(g, 2 * n));
-    HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_reserved_bytes());
+    HCHECK(vm_reservation_count() == 1 && mem_footprint() == vm_held_bytes());
     HCHECK_HEAP();
     mem_free(g);
 
@@ -558,7 +570,7 @@ TEST(HeapLarge, TrimKeepsThePadInWholePages) {
       if (resident > round_page(pad) + gran + page())
         std::fprintf(stderr, "pad %zu: %zu bytes stay resident\n", pad, resident);
       HCHECK(resident <= round_page(pad) + gran + page());
-      HCHECK(mem_footprint() <= pad + 2 * gran && mem_footprint() == vm_reserved_bytes());
+      HCHECK(mem_footprint() <= pad + 2 * gran && mem_footprint() == vm_held_bytes());
       HCHECK(mem_heap_view().topsize > pad);
       HCHECK_HEAP();
     }

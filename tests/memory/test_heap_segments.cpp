@@ -63,7 +63,7 @@ void bordering_segments(bool q_below, bool older_first) {
   std::vector<Live> live;
   auto check = [&] {
     HCHECK_HEAP();
-    HCHECK(mem_footprint() == vm_reserved_bytes());
+    HCHECK(mem_footprint() == vm_held_bytes());
     for (const Live& b : live) HCHECK(holds(b));
   };
   auto take = [&](char* at, size_t n) {

@@ -52,7 +52,7 @@ TEST(HeapTrim, AutomaticTrimsGoOnCycleAfterCycle) {
         std::fprintf(stderr, "cycle %d: %zu bytes stay resident\n", cycle, after - before);
       HCHECK(after <= before + 4 * kMiB);
       HCHECK(v.trim_check != SIZE_MAX && v.nsegments == 1);
-      HCHECK(mem_footprint() <= 2 * gran && mem_footprint() == vm_reserved_bytes());
+      HCHECK(mem_footprint() <= 2 * gran && mem_footprint() == vm_held_bytes());
       HCHECK_HEAP();
     }
   });
@@ -97,11 +97,11 @@ TEST(HeapTrim, TrimmedHeapGrantsWhatAFreshOneDoesUnderALimit) {
                 take_free_and_trim();
                 const memheapview v = mem_heap_view();
                 HCHECK(v.nsegments == 1 && vm_reservation_count() == 1);
-                HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_reserved_bytes());
+                HCHECK(mem_footprint() <= 4 * kMiB && mem_footprint() == vm_held_bytes());
               }
               char* p = static_cast<char*>(mem_malloc(n));
               HCHECK((p != nullptr) == (n <= limit - 104));
-              HCHECK(mem_footprint() <= limit && mem_footprint() == vm_reserved_bytes());
+              HCHECK(mem_footprint() <= limit && mem_footprint() == vm_held_bytes());
               if (p) {
                 std::memset(p, 0x3C, n);
                 HCHECK(p[0] == 0x3C && p[n - 1] == 0x3C);
@@ -469,9 +469,9 @@ TEST(HeapTrim, TrimTellsWhenOnlyKeptPagesGoBack) {
     HCHECK(fill && m && mem_info().mappedbytes != 0);
     std::memset(m, 1, kMiB);
     mem_free(m);
-    const size_t fp = mem_footprint();
-    HCHECK(vm_kept_bytes() != 0);
-    HCHECK(mem_trim(0) == 1 && vm_kept_bytes() == 0 && mem_footprint() == fp);
+    const size_t fp = mem_footprint(), kept = vm_kept_bytes();
+    HCHECK(kept != 0);
+    HCHECK(mem_trim(0) == 1 && vm_kept_bytes() == 0 && mem_footprint() == fp - kept);
     HCHECK(mem_trim(0) == 0);
     mem_free(fill);
     mem_free(first);

@@ -135,7 +135,7 @@ TEST(RegionGrowth, CompactedArrayKeepsABlockOfItsSize) {
     captured([&] { linesegmentation2dstatbig_cc8(&im, 100000); });
     HCHECK(im.nregions == 1 && im.regions.count == 1);
     HCHECK(mem_usable_size(im.regions.data) < 2 * sizeof(region2dstatbig));
-    HCHECK(mem_info().mappedbytes == 0);
+    HCHECK(mem_info().mappedbytes == vm_kept_bytes());
     HCHECK(tt::agrees_with_oracle(im, &one, 8));
     tt::release(&im);
     HCHECK_HEAP();
@@ -159,7 +159,7 @@ TEST(RegionGrowth, ShrunkMappedArrayGivesItsSurplusBack) {
       const size_t gran = mem_heap_view().granularity;
       HCHECK(mem_usable_size(im.regions.data) >= records);
       HCHECK(mem_usable_size(im.regions.data) - records <= 2 * gran);
-      HCHECK(mem_info().mappedbytes <= records + 2 * gran);
+      HCHECK(mem_info().mappedbytes - vm_kept_bytes() <= records + 2 * gran);
       HCHECK(tt::agrees_with_oracle(im, m.data(), n));
       linesegmentation2dstat fixed = tt::make_ls2dstat(m.data(), kTall, 1);
       HCHECK(captured([&] { label(&fixed, kFixed); }).empty());
