@@ -1435,7 +1435,9 @@ void* mem_realloc(void* block, size_t size) {
   if (size >= kMaxRequest) return nullptr;
   chunk* oldp = mem2chunk(block);
   size_t nb = request2size(size);
-  const bool large_growth = nb >= grow_direct_from && nb > chunksize(oldp);
+  // A mapped chunk holds a word less than its size: one that lacks only that grows too.
+  const bool large_growth =
+      nb >= grow_direct_from && nb + overhead_for(oldp) - kChunkOverhead > chunksize(oldp);
   if (resize_chunk(oldp, nb, true)) {
     if (large_growth) note_growth(block);
     return block;

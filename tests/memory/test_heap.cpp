@@ -205,6 +205,7 @@ TEST(Heap, DirectMappingAtTheThreshold) {
     // What the blocks hold; a released mapping or a cut surplus stays kept for the next one.
     auto held_by_blocks = [] { return mem_footprint() - vm_kept_bytes(); };
     HCHECK(moved && held_by_blocks() == fp - mapped2 + mapped3);
+    HCHECK(vm_kept_bytes() == 0);  // remapped: a copy would have released the old mapping
     // A surplus beyond twice the granularity leaves the block's mapping at once; the block stays
     // where it is.
     HCHECK(mem_realloc(moved, 100) == moved &&
