@@ -739,7 +739,10 @@ int trim_top(size_t pad, bool gave_back = false) {
     if (gm.topsize > pad) {
       size_t unit = mparams.granularity;
       size_t extra = ((gm.topsize - pad + (unit - 1)) / unit - 1) * unit;
-      if (extra != 0) refused = !(gave_back = release_top_end(extra));
+      if (extra != 0) {
+        refused = !release_top_end(extra);
+        gave_back = gave_back || !refused;
+      }
     }
     if (release_unused_segments() != 0) gave_back = true;
     if (gave_back)

@@ -67,6 +67,12 @@ struct Mix {
   bool explicit_trims = true;
   // Segment cuts refused now and then, as a system may refuse them.
   bool refused_cuts = false;
+  // Bytes the footprint may reach (0: no limit), set before the heap's first operation; unsettled,
+  // it is lowered, raised and lifted as it goes.
+  size_t footprint_limit = 0;
+  // Now and then a frame: the last frame's blocks well above the direct-mapping threshold are
+  // released and a new frame's taken, so the mapping kept in memory serves the next ones.
+  bool frames = false;
 };
 
 // Room at a segment's end that the top never covers.
@@ -121,6 +127,10 @@ size_t random_size(Rng& r, const Mix& m) {
   return 4096 + r.below(60000);
 }
 
+// A frame's blocks: above the 32 MiB up to which a released mapping raises the thresholds, so
+// they stay mapped frame after frame.
+size_t frame_block_size(Rng& r) { return 33 * kMiB + r.below(12 * kMiB); }
+
 void run_mix(const Mix& m) {
   Rng r{m.seed};
   std::vector<Block> live;
@@ -131,6 +141,43 @@ void run_mix(const Mix& m) {
   char* const window = m.unsettled ? free_address_space(window_size) : nullptr;
   if (window) vm_place_next(window + window_size / 2);
   const size_t resident_before = process_resident_bytes();
+  // The platform counts what it holds for the heap on its own: the footprint must equal it after
+  // every operation, and no granted request may pass the limit.
+  size_t limit = SIZE_MAX, peak_bound = SIZE_MAX;
+  if (m.footprint_limit) {
+    HCHECK(mem_max_footprint() == 0);
+    HCHECK(mem_set_footprint_limit(m.footprint_limit) == m.footprint_limit);
+    limit = peak_bound = m.footprint_limit;
+  }
+  size_t granted = 0, refused = 0, served_from_kept = 0, fp_before = 0, kept_before = 0;
+  auto before = [&] {
+    fp_before = mem_footprint();
+    kept_before = vm_kept_bytes();
+  };
+  auto after = [&](size_t step) {
+    const size_t fp = mem_footprint(), held = vm_held_bytes();
+    // Over a limit lowered below it, nothing may grow the footprint.
+    if (held != fp || vm_held_peak() > mem_max_footprint() || fp > std::max(fp_before, limit) ||
+        mem_max_footprint() > peak_bound) {
+      std::fprintf(stderr,
+                   "step %zu: footprint %zu (%zu before), held %zu, peak %zu, held at most %zu, "
+                   "limit %zu, peak bound %zu\n",
+                   step, fp, fp_before, held, mem_max_footprint(), vm_held_peak(), limit,
+                   peak_bound);
+      HCHECK(!"footprint is what the platform holds, within the limit");
+    }
+  };
+  // A request refused only where a limit could refuse it, and only once the kept memory, free
+  // memory too, went back to make room.
+  auto answered = [&](const void* p) {
+    if (p) {
+      ++granted;
+      return true;
+    }
+    HCHECK(limit != SIZE_MAX && vm_kept_bytes() == 0);
+    ++refused;
+    return false;
+  };
   uint64_t tag = 1;
   auto add = [&](void* p, size_t n) {
     HCHECK(p != nullptr);
@@ -139,6 +186,9 @@ void run_mix(const Mix& m) {
     Block b{static_cast<unsigned char*>(p), n, tag++};
     fill(b, 0);
     live.push_back(b);
+  };
+  auto offer = [&](void* p, size_t n) {
+    if (answered(p)) add(p, n);
   };
   auto take = [&](size_t i) {
     Block b = live[i];
@@ -169,26 +219,27 @@ void run_mix(const Mix& m) {
       HCHECK(!"top bounded after a free");
     }
   };
+  std::vector<Block> frame;
   for (size_t step = 0; step < m.steps; ++step) {
+    before();
     size_t op = r.below(100);
     if (live.size() >= m.max_live && op < 50) op += 50;
     if (live.empty() && op >= 50) op -= 50;
     if (op < 36) {
       size_t n = random_size(r, m);
-      add(mem_malloc(n), n);
+      offer(mem_malloc(n), n);
     } else if (op < 42) {
       size_t n = random_size(r, m) / 4;
       size_t count = 1 + r.below(4);
       unsigned char* p = static_cast<unsigned char*>(mem_calloc(count, n));
-      HCHECK(p != nullptr);
-      for (size_t i = 0; i < count * n; ++i) HCHECK(p[i] == 0);
-      add(p, count * n);
+      if (p) HCHECK(all_zero(p, count * n));
+      offer(p, count * n);
     } else if (op < 45) {
       size_t alignment = size_t{32} << r.below(8);
       size_t n = random_size(r, m);
       void* p = mem_aligned_alloc(alignment, n);
       HCHECK(reinterpret_cast<uintptr_t>(p) % alignment == 0);
-      add(p, n);
+      offer(p, n);
     } else if (op < 47) {
       size_t count = 1 + r.below(6);
       size_t sizes[6];
@@ -196,15 +247,16 @@ void run_mix(const Mix& m) {
       bool zeroed = r.below(2);
       void** g = zeroed ? mem_alloc_group_zeroed(count, sizes[0], nullptr)
                         : mem_alloc_group_sized(count, sizes, nullptr);
-      HCHECK(g != nullptr);
-      void* blocks[6];
-      std::memcpy(blocks, g, count * sizeof(void*));
-      add(g, count * sizeof(void*));
-      for (size_t i = 0; i < count; ++i) {
-        size_t n = zeroed ? sizes[0] : sizes[i];
-        if (zeroed)
-          for (size_t j = 0; j < n; ++j) HCHECK(static_cast<unsigned char*>(blocks[i])[j] == 0);
-        add(blocks[i], n);
+      if (answered(g)) {
+        void* blocks[6];
+        std::memcpy(blocks, g, count * sizeof(void*));
+        add(g, count * sizeof(void*));
+        for (size_t i = 0; i < count; ++i) {
+          size_t n = zeroed ? sizes[0] : sizes[i];
+          if (zeroed)
+            for (size_t j = 0; j < n; ++j) HCHECK(static_cast<unsigned char*>(blocks[i])[j] == 0);
+          add(blocks[i], n);
+        }
       }
     } else if (op < 50) {
       // a free-many of a few blocks, often neighbours in address order
@@ -232,13 +284,16 @@ void run_mix(const Mix& m) {
       Block& b = live[i];
       size_t n = r.below(3) == 0 ? b.n / (1 + r.below(4)) : random_size(r, m);
       unsigned char* q = static_cast<unsigned char*>(mem_realloc(b.p, n));
-      HCHECK(q != nullptr);
       HCHECK(n > b.n || q == b.p);  // a shrink keeps its place
-      size_t kept = std::min(n, b.n);
-      b.p = q;
-      HCHECK(holds_pattern(b, kept));
-      b.n = n;
-      fill(b, kept);
+      if (answered(q)) {
+        size_t kept = std::min(n, b.n);
+        b.p = q;
+        HCHECK(holds_pattern(b, kept));
+        b.n = n;
+        fill(b, kept);
+      } else {
+        HCHECK(holds_pattern(b, b.n));
+      }
     } else if (op < 99) {
       size_t i = r.below(live.size());
       Block& b = live[i];
@@ -250,30 +305,94 @@ void run_mix(const Mix& m) {
         b.n = n;
         fill(b, kept);
       }
-      HCHECK(holds_pattern(b, std::min(n, b.n)));
+      HCHECK(holds_pattern(b, b.n));  // all of it: a refused resize leaves it as it was
     } else if (m.explicit_trims) {
       mem_trim(r.below(2) ? 0 : 1 << 20);
     }
+    after(step);
     if (m.refused_cuts && r.below(500) == 0) {
       cuts_refused = !cuts_refused;
       refused_since_armed = refused_since_armed || cuts_refused;
       vm_refuse_cuts(cuts_refused);
     }
-    if (m.unsettled && r.below(20) == 0)
-      if (size_t n = unsettle(r, window, window_size)) add(mem_malloc(n), n);
+    if (m.unsettled && r.below(20) == 0) {
+      before();
+      const size_t n = unsettle(r, window, window_size);
+      after(step);
+      if (n) {
+        before();
+        offer(mem_malloc(n), n);
+        after(step);
+      }
+    }
+    if (m.unsettled && m.footprint_limit && r.below(400) == 0) {
+      // Lowered to what is held, to half the first limit, back to it, or lifted.
+      const size_t to[] = {mem_footprint(), m.footprint_limit / 2, m.footprint_limit, SIZE_MAX};
+      mem_set_footprint_limit(to[r.below(4)]);
+      limit = mem_footprint_limit();
+      peak_bound = std::max(peak_bound, limit);
+    }
+    if (m.frames && r.below(1000) == 0) {
+      for (const Block& b : frame) {
+        HCHECK(holds_pattern(b, b.n));
+        before();
+        mem_free(b.p);
+        after(step);
+      }
+      frame.clear();
+      for (size_t k = 1 + r.below(2); k != 0; --k) {
+        const size_t n = frame_block_size(r);
+        before();
+        void* p = mem_malloc(n);
+        after(step);
+        if (!answered(p)) continue;
+        // Its mapping, at most a 2 MiB page and the chunk's overhead above n, fits in the kept
+        // memory: the pages come from there, already counted, and the rest stays kept.
+        if (n + 4 * kMiB <= kept_before) {
+          const size_t taken = kept_before - vm_kept_bytes();
+          HCHECK(mem_footprint() == fp_before && taken >= n && taken < n + 4 * kMiB);
+          ++served_from_kept;
+        }
+        add(p, n);
+        frame.push_back(live.back());
+        live.pop_back();
+      }
+      // A region array grown or cut back where it stands.
+      if (!frame.empty() && r.below(3) == 0) {
+        Block& b = frame[r.below(frame.size())];
+        const size_t n = frame_block_size(r);
+        before();
+        unsigned char* q = static_cast<unsigned char*>(mem_realloc(b.p, n));
+        after(step);
+        HCHECK(n > b.n || q == b.p);
+        if (answered(q)) {
+          const size_t kept = std::min(n, b.n);
+          b.p = q;
+          HCHECK(holds_pattern(b, kept));
+          b.n = n;
+          fill(b, kept);
+        }
+      }
+    }
     if (m.walk_every && (step + 1) % m.walk_every == 0) HCHECK_HEAP();
   }
   HCHECK_HEAP();
   cuts_refused = false;
   vm_refuse_cuts(false);
+  live.insert(live.end(), frame.begin(), frame.end());
   for (const Block& b : live) {
     HCHECK(holds_pattern(b, b.n));
     const void* top = mem_heap_view().top;
+    before();
     mem_free(b.p);
+    after(m.steps);
     check_top_after_free(top);
   }
   HCHECK_HEAP();
   HCHECK(mem_info().freechunks >= 1);
+  // The limit was reached and still let most requests through; the frames were served.
+  if (m.footprint_limit) HCHECK(refused != 0 && granted > refused);
+  if (m.frames) HCHECK(served_from_kept != 0);
   // Every segment but the top's goes back, and the top's is cut to one granularity unit beyond
   // the pad: that unit stays resident, and the page of its trailer.
   mem_trim(0);
@@ -342,6 +461,42 @@ TEST(HeapStress, OnePageGranularity) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (const Mix& m : {kWalkedMix, kSmallBlocksMix, kLongMix, kUnsettledMix})
     run_in_fresh_heap([&] { run_mix(m); }, false, page);
+}
+
+// A mix under a footprint limit: requests beyond it are refused, a block refused a growth keeps
+// what it held, and what the platform holds never passes the limit. With many blocks around the
+// direct-mapping threshold, released mappings are kept and taken again under it.
+TEST(HeapStress, FootprintLimitBoundsWhatIsHeld) {
+  Mix mapped = kWalkedMix, untrimmed = kWalkedMix, unsettled = kUnsettledMix;
+  mapped.large_permille = untrimmed.large_permille = 30;
+  untrimmed.explicit_trims = false;
+  untrimmed.seed = 3;
+  struct Case {
+    Mix mix;
+    size_t limit;
+    size_t granularity;
+  };
+  const Case cases[] = {
+      {mapped, 12 * kMiB, 0},    {mapped, 4 * kMiB, kCaseGranularity},
+      {untrimmed, 12 * kMiB, 0}, {untrimmed, 4 * kMiB, kCaseGranularity},
+      {unsettled, 48 * kMiB, 0}, {unsettled, 16 * kMiB, 0},
+  };
+  for (const Case& c : cases) {
+    Mix m = c.mix;
+    m.footprint_limit = c.limit;
+    run_in_fresh_heap([&] { run_mix(m); }, false, c.granularity);
+  }
+}
+
+// Frames of blocks too large to raise the thresholds: each frame's released mappings stay in
+// memory and serve the next frame, with and without a limit that the frames reach.
+TEST(HeapStress, KeptMappingsServeTheNextFrames) {
+  Mix m = kWalkedMix;
+  m.large_permille = 30;
+  m.frames = true;
+  IN_FRESH_DEFAULT_HEAP(run_mix(m));
+  m.footprint_limit = 96 * kMiB;
+  IN_FRESH_DEFAULT_HEAP(run_mix(m));
 }
 
 }  // namespace
