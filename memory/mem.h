@@ -21,18 +21,19 @@ void* mem_resize_in_place(void* block, size_t size);
 // Numbers of the parameters of mem_set_param.
 enum { MEM_TRIM_THRESHOLD = -1, MEM_GRANULARITY = -2, MEM_DIRECT_THRESHOLD = -3 };
 
-// The counters of mem_info (all 0 before the heap's first segment).
+// The counters of mem_info (all 0 before the heap's first allocation). segmentbytes +
+// mappedbytes and inusebytes + freebytes are the footprint.
 struct meminfo {
   size_t segmentbytes;   // all chunks of the segments, the top and its trailer
   size_t freechunks;     // free chunks, the top counted as one
   size_t reserved3;      // 0
   size_t reserved4;      // 0
-  size_t mappedbytes;    // in direct mappings
-  size_t peakfootprint;  // most bytes ever obtained from the system
+  size_t mappedbytes;    // in direct mappings and the kept mapping: footprint less segmentbytes
+  size_t peakfootprint;  // most bytes ever held from the system at once
   size_t reserved7;      // 0
   size_t inusebytes;     // footprint less the free bytes
-  size_t freebytes;      // free chunks, the top and its trailer
-  size_t topbytes;       // what trimming could give back
+  size_t freebytes;      // free chunks, the top and its trailer, the kept mapping
+  size_t topbytes;       // the top's size (0 without a segment)
 };
 
 // A block of size bytes at a multiple of alignment (any value; the next power of two is used).
@@ -57,12 +58,14 @@ size_t mem_free_many(void** array, size_t count);
 // a reservation the heap keeps) go back while staying reserved. 1 when any memory went back to
 // the system (address space, or pages only: the kept mapping's, written pages of the top), else 0.
 int mem_trim(size_t pad);
+// All the heap holds from the system: segments, direct mappings, the released mapping kept for
+// the next one; and the most of it held at once.
 size_t mem_footprint(void);
 size_t mem_max_footprint(void);
 // SIZE_MAX when there is none.
 size_t mem_footprint_limit(void);
 // Rounds bytes up to the allocation granularity (0 and SIZE_MAX: no limit);
-// returns the limit stored (0 for none).
+// returns the limit stored (0 for none). No request takes the footprint above it.
 size_t mem_set_footprint_limit(size_t bytes);
 meminfo mem_info(void);
 // Peak, current and in-use bytes on standard error.

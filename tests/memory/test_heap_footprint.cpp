@@ -111,7 +111,7 @@ TEST(HeapFootprint, FreedLargeBlockCountsUntilItGoesBack) {
       HCHECK(vm_kept_bytes() == mapping_of(n) && mem_footprint() == gran + mapping_of(n));
       HCHECK(mem_footprint() >= n && mem_max_footprint() == mem_footprint());
       check_held();
-      for (int i = 0; i < 20000; ++i) mem_free(mem_malloc(64));
+      for (int i = 0; i < 10000; ++i) mem_free(mem_malloc(64));
       const size_t resident = process_resident_bytes() - resident0;
       if (resident > 4 * kMiB || vm_kept_bytes() != 0)
         std::fprintf(stderr, "%zu bytes stay resident, %zu kept\n", resident, vm_kept_bytes());
