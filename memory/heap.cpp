@@ -512,7 +512,8 @@ bool release_mapping(char* base, size_t size, bool keep = false) {
     const bool last = r.size == size;
     if (!vm_release(base, keep && last, &gone)) return false;
     gm.footprint -= gone;
-    if (keep && last) kept_frees_left = kKeptFrees;
+    // Kept, it is all the kept memory (one too large or smaller than the one kept goes back).
+    if (keep && last && vm_kept_bytes() == r.size) kept_frees_left = kKeptFrees;
     base += r.size;
     size -= r.size;
   }
@@ -538,6 +539,11 @@ bool drop_kept() {
   const size_t gone = vm_drop_kept();
   gm.footprint -= gone;
   return gone != 0;
+}
+
+// One more free since the kept memory was kept or last served.
+inline void count_free() {
+  if (kept_frees_left != 0 && --kept_frees_left == 0) drop_kept();
 }
 
 // Room under the footprint limit for more bytes; kept memory is free memory and goes first.
@@ -835,12 +841,16 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
   } else {
     const size_t more = mmsize - old.size;
     if (in_place || !make_room(more)) return nullptr;
-    mm = (char*)vm_resize(old.base, mmsize, false);
-    // Moved, the pages take a new place before they leave the old one: both count at once.
-    if (!mm && make_room(mmsize)) {
-      const size_t both = gm.footprint + mmsize;
-      mm = (char*)vm_resize(old.base, mmsize, true);
-      if (mm && both > gm.max_footprint) gm.max_footprint = both;
+    // In place, else moved; refused both ways, once more without the kept memory.
+    for (bool again = false;; again = true) {
+      mm = (char*)vm_resize(old.base, mmsize, false, nullptr);
+      // A move takes the new place before the pages leave the old one: both count at once.
+      if (!mm && make_room(mmsize)) {
+        size_t both = 0;
+        mm = (char*)vm_resize(old.base, mmsize, true, &both);
+        if (gm.footprint + both > gm.max_footprint) gm.max_footprint = gm.footprint + both;
+      }
+      if (mm || again || !drop_kept()) break;
     }
     if (!mm) return nullptr;
     add_footprint(more);
@@ -861,7 +871,7 @@ void shrink_direct(chunk* p, size_t nb) {
   if (mmsize >= old.size || !vm_release_tail(old.base, mmsize, &gone)) return;
   set_direct_chunk(p, old.base, mmsize, p->prev_foot);
   gm.footprint -= gone;
-  kept_frees_left = kKeptFrees;
+  if (vm_kept_bytes() == old.size - mmsize) kept_frees_left = kKeptFrees;
 }
 
 // New memory directly below a segment: the request comes from its start and
@@ -1405,7 +1415,7 @@ void* mem_malloc(size_t bytes) {
 
 void mem_free(void* mem) {
   if (!mem) return;
-  if (kept_frees_left != 0 && --kept_frees_left == 0) drop_kept();
+  count_free();
   chunk* p = mem2chunk(mem);
   if (!ok_address(p) || !is_inuse(p)) corrupt();
   release_merged<true>(p, chunksize(p));
@@ -1513,11 +1523,11 @@ void** mem_alloc_group_sized(size_t count, const size_t* sizes, void** array) {
 }
 
 size_t mem_free_many(void** array, size_t count) {
-  if (kept_frees_left != 0 && --kept_frees_left == 0) drop_kept();
   void** fence = array + count;
   for (void** a = array; a != fence; ++a) {
     void* mem = *a;
     if (!mem) continue;
+    count_free();
     chunk* p = mem2chunk(mem);
     if (!ok_address(p) || !is_inuse(p)) corrupt();
     size_t psize = chunksize(p);

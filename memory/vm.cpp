@@ -309,7 +309,7 @@ bool vm_join(void* first, void* second) {
   return true;
 }
 
-void* vm_resize(void* base, size_t size, bool may_move) {
+void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both) {
   const size_t page = page_size();
   const size_t at = find_block(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return nullptr;
@@ -326,6 +326,7 @@ void* vm_resize(void* base, size_t size, bool may_move) {
     if (!dest) return nullptr;
     moving_bytes = size;
     note_held();
+    *held_both = size;
     p = mremap(base, old, size, MREMAP_MAYMOVE | MREMAP_FIXED, dest);
     moving_bytes = 0;
     if (p == MAP_FAILED) {

@@ -47,9 +47,9 @@ bool vm_extend(void* base, size_t more);
 // Resizes the single block's reservation that starts at base to size bytes (rounded up to whole
 // pages), keeping its contents; new memory is zeroed. A shrink stays in place; a growth moves
 // the pages (no copy) when the address space after them is taken and may_move allows: while
-// they move, the old and the new place are both held. The new start, or null (reservation
-// unchanged) on failure.
-void* vm_resize(void* base, size_t size, bool may_move);
+// they move, the old and the new place are both held (*held_both: the new place's bytes, also
+// when the move then fails). The new start, or null (reservation unchanged) on failure.
+void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both);
 // Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in place.
 // A single block's rest stays in memory as the kept reservation (in place of the one kept before,
 // the block being likely to grow again) unless it is too large to keep; a segment's (cut in whole

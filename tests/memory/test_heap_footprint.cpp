@@ -458,6 +458,126 @@ TEST(HeapFootprint, TrimsPauseOnlyWhenNothingGoesBack) {
   }
 }
 
+// A mapped block that grows takes a new place before its pages leave the old one, and the peak
+// counts both exactly while both are held: also when the move is then refused (under an
+// address-space limit, or a block grown over the kept memory, which is a second kernel mapping
+// that the remap cannot span), and not when the growth ends in place after all.
+TEST(HeapFootprint, GrowingMappedBlockCountsBothPlacesWhileItHoldsThem) {
+  enum Kind { kMoveRefused, kTwoMappings, kInPlaceOnceKeptIsGone };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  const Case cases[] = {{"move refused under an address-space limit", kMoveRefused},
+                        {"block over two kernel mappings", kTwoMappings},
+                        {"in place once the limit took the kept memory", kInPlaceOnceKeptIsGone}};
+  for (const Case& c : cases) {
+    if (c.kind == kMoveRefused && !address_space_limit_possible()) continue;
+    SCOPED_TRACE(c.name);
+    IN_FRESH_DEFAULT_HEAP({
+      void* first = mem_malloc(16);
+      char* b = nullptr;
+      size_t n = 0, grown = 0;
+      if (c.kind == kMoveRefused) {
+        void* before = mem_malloc(20 * kMiB);  // the address space after b is taken
+        b = take_written(n = 20 * kMiB);
+        mem_free(mem_malloc(40 * kMiB));  // kept, to serve the copy
+        (void)before;
+        set_address_space_limit(process_statm_bytes(0) + 36 * kMiB);
+        grown = 30 * kMiB;
+      } else if (c.kind == kTwoMappings) {
+        mem_free(mem_malloc(64 * kMiB));  // kept
+        b = static_cast<char*>(mem_calloc(1, n = 6 * kMiB));
+        std::memset(b, 0x5A, n);
+        b = static_cast<char*>(mem_realloc(b, 12 * kMiB));  // over the kept memory
+        HCHECK(b);
+        HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
+        HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 1 << 30) == 1);
+        mem_free(mem_malloc(300 * kMiB));  // a free top to serve the copy
+        HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+        grown = 200 * kMiB;
+      } else {
+        char* at = free_address_space(size_t(1) << 30);
+        vm_place_next(at);
+        mem_free(mem_malloc(60 * kMiB));        // kept, with free address space after it
+        b = take_written(n = 8 * kMiB - 4096);  // from the kept memory's front
+        HCHECK(b == at + 16 && vm_kept_bytes() != 0);
+        const size_t limit = mem_footprint() + 76 * kMiB;  // room to grow, not to move
+        HCHECK(mem_set_footprint_limit(limit) == limit);
+        grown = 80 * kMiB;
+      }
+      check_held();
+      char* g = static_cast<char*>(mem_realloc(b, grown));
+      HCHECK(g && mem_usable_size(g) >= grown);
+      for (size_t i = 0; i < n; i += 4093) HCHECK(g[i] == 0x5A);
+      if (c.kind == kInPlaceOnceKeptIsGone)
+        HCHECK(g == b && vm_kept_bytes() == 0 && mem_max_footprint() == vm_held_peak());
+      check_held();
+      HCHECK_HEAP();
+      mem_free(g);
+      mem_free(first);
+    });
+  }
+}
+
+// Refused by the system where it stands, a mapped block's growth is asked for again once the kept
+// memory is gone, before a copy is tried: here, under an address-space limit, only in place fits.
+TEST(HeapFootprint, GrowthRefusedByTheSystemTakesTheKeptMemoryFirst) {
+  if (!address_space_limit_possible()) return;
+  IN_FRESH_DEFAULT_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+    void* first = mem_malloc(16);
+    mem_free(take_written(30 * kMiB));  // kept
+    vm_place_next(free_address_space(size_t(1) << 30));
+    char* b = take_written(30 * kMiB);  // with free address space after it
+    set_address_space_limit(process_statm_bytes(0) + 10 * kMiB);
+    char* g = static_cast<char*>(mem_realloc(b, 60 * kMiB));
+    HCHECK(g == b && vm_kept_bytes() == 0 && mem_usable_size(g) >= 60 * kMiB);
+    for (size_t i = 0; i < 30 * kMiB; i += 4093) HCHECK(g[i] == 0x5A);
+    check_held();
+    HCHECK_HEAP();
+    mem_free(g);
+    mem_free(first);
+  });
+}
+
+// Kept memory goes back once 4096 blocks are freed since it was kept or last served: counted by
+// the block, also in a free-many, and not restarted by a mapping released and not kept.
+TEST(HeapFootprint, KeptMemoryGoesBackAfter4096FreedBlocks) {
+  enum Kind { kFrees, kFreeMany, kSmallerMappingsBetween };
+  for (Kind kind : {kFrees, kFreeMany, kSmallerMappingsBetween})
+    IN_FRESH_DEFAULT_HEAP({
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+      void* first = mem_malloc(16);
+      mem_free(take_written(64 * kMiB));
+      const size_t kept = vm_kept_bytes(), fp = mem_footprint();
+      HCHECK(kept == mapping_of(64 * kMiB));
+      std::vector<void*> small(4096);
+      for (void*& p : small) p = mem_malloc(32);
+      if (kind == kFreeMany) {
+        HCHECK(mem_free_many(small.data(), 4095) == 0);
+        HCHECK(vm_kept_bytes() == kept);
+        HCHECK(mem_free_many(small.data() + 4095, 1) == 0);
+      } else {
+        for (size_t i = 0; i < 4095; ++i) {
+          mem_free(small[i]);
+          // A zeroed block of more than 4 MiB takes fresh pages; smaller than the kept memory,
+          // it goes back when freed.
+          if (kind == kSmallerMappingsBetween && i % 1000 == 999) {
+            mem_free(mem_calloc(1, 8 * kMiB));
+            ++i;
+          }
+        }
+        HCHECK(vm_kept_bytes() == kept && mem_footprint() == fp);
+        mem_free(small[4095]);
+      }
+      HCHECK(vm_kept_bytes() == 0 && mem_footprint() == fp - kept);
+      check_held();
+      HCHECK_HEAP();
+      mem_free(first);
+    });
+}
+
 }  // namespace
 
 #else
