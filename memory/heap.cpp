@@ -162,8 +162,8 @@ size_t auto_trimmed;
 // Kept memory (a released mapping the platform holds for the next one, counted in the footprint)
 // that nothing takes goes back after this many frees, so that a program that is done with its
 // large blocks does not hold them until it exits. A caller that labels frame after frame takes
-// it back before it frees anything; the count leaves room for work of its own between frames.
-constexpr size_t kKeptFrees = 4096;
+// it back after a free or none; a random mix of blocks up to 8 MiB can take some thousands.
+constexpr size_t kKeptFrees = 8192;
 size_t kept_frees_left;
 constexpr unsigned kRecentGrowths = 8;
 void* recent_growths[kRecentGrowths];

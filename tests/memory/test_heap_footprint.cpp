@@ -541,9 +541,10 @@ TEST(HeapFootprint, GrowthRefusedByTheSystemTakesTheKeptMemoryFirst) {
   });
 }
 
-// Kept memory goes back once 4096 blocks are freed since it was kept or last served: counted by
+// Kept memory goes back once 8192 blocks are freed since it was kept or last served: counted by
 // the block, also in a free-many, and not restarted by a mapping released and not kept.
-TEST(HeapFootprint, KeptMemoryGoesBackAfter4096FreedBlocks) {
+TEST(HeapFootprint, KeptMemoryGoesBackAfterSoManyFreedBlocks) {
+  constexpr size_t kFreesKept = 8192;
   enum Kind { kFrees, kFreeMany, kSmallerMappingsBetween };
   for (Kind kind : {kFrees, kFreeMany, kSmallerMappingsBetween})
     IN_FRESH_DEFAULT_HEAP({
@@ -552,14 +553,14 @@ TEST(HeapFootprint, KeptMemoryGoesBackAfter4096FreedBlocks) {
       mem_free(take_written(64 * kMiB));
       const size_t kept = vm_kept_bytes(), fp = mem_footprint();
       HCHECK(kept == mapping_of(64 * kMiB));
-      std::vector<void*> small(4096);
+      std::vector<void*> small(kFreesKept);
       for (void*& p : small) p = mem_malloc(32);
       if (kind == kFreeMany) {
-        HCHECK(mem_free_many(small.data(), 4095) == 0);
+        HCHECK(mem_free_many(small.data(), kFreesKept - 1) == 0);
         HCHECK(vm_kept_bytes() == kept);
-        HCHECK(mem_free_many(small.data() + 4095, 1) == 0);
+        HCHECK(mem_free_many(small.data() + kFreesKept - 1, 1) == 0);
       } else {
-        for (size_t i = 0; i < 4095; ++i) {
+        for (size_t i = 0; i < kFreesKept - 1; ++i) {
           mem_free(small[i]);
           // A zeroed block of more than 4 MiB takes fresh pages; smaller than the kept memory,
           // it goes back when freed.
@@ -569,7 +570,7 @@ TEST(HeapFootprint, KeptMemoryGoesBackAfter4096FreedBlocks) {
           }
         }
         HCHECK(vm_kept_bytes() == kept && mem_footprint() == fp);
-        mem_free(small[4095]);
+        mem_free(small[kFreesKept - 1]);
       }
       HCHECK(vm_kept_bytes() == 0 && mem_footprint() == fp - kept);
       check_held();
