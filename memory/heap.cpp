@@ -841,8 +841,10 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
   } else {
     const size_t more = mmsize - old.size;
     if (in_place || !make_room(more)) return nullptr;
-    // In place, else moved; refused both ways, once more without the kept memory.
+    // In place, else moved; refused both ways, once more without the kept memory, which may be
+    // what lies in the way.
     for (bool again = false;; again = true) {
+      const bool had_kept = vm_kept_bytes() != 0;
       mm = (char*)vm_resize(old.base, mmsize, false, nullptr);
       // A move takes the new place before the pages leave the old one: both count at once.
       if (!mm && make_room(mmsize)) {
@@ -850,7 +852,8 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
         mm = (char*)vm_resize(old.base, mmsize, true, &both);
         if (gm.footprint + both > gm.max_footprint) gm.max_footprint = gm.footprint + both;
       }
-      if (mm || again || !drop_kept()) break;
+      if (mm || again || !had_kept) break;
+      drop_kept();
     }
     if (!mm) return nullptr;
     add_footprint(more);
@@ -1016,8 +1019,7 @@ void init_first_segment(char* tbase, size_t tsize) {
   fresh_from = (char*)gm.top + 2 * kWord;
 }
 
-void* sys_alloc(size_t nb) {
-  ensure_initialization();
+void* sys_alloc_once(size_t nb) {
   if (use_mmap() && nb >= mparams.mmap_threshold && gm.topsize != 0) {
     if (void* mem = direct_alloc(nb)) return mem;
   }
@@ -1074,6 +1076,19 @@ void* sys_alloc(size_t nb) {
 
   if (nb < gm.topsize) return split_top(nb);
   return nullptr;
+}
+
+// A request the system refuses while memory is kept is asked once more without it, on every path
+// (the top's growth in place too).
+void* sys_alloc(size_t nb) {
+  ensure_initialization();
+  const bool had_kept = vm_kept_bytes() != 0;
+  void* mem = sys_alloc_once(nb);
+  if (!mem && had_kept) {
+    drop_kept();
+    mem = sys_alloc_once(nb);
+  }
+  return mem;
 }
 
 // ---- allocation from the bins ----

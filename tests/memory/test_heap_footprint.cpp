@@ -520,25 +520,53 @@ TEST(HeapFootprint, GrowingMappedBlockCountsBothPlacesWhileItHoldsThem) {
   }
 }
 
-// Refused by the system where it stands, a mapped block's growth is asked for again once the kept
-// memory is gone, before a copy is tried: here, under an address-space limit, only in place fits.
-TEST(HeapFootprint, GrowthRefusedByTheSystemTakesTheKeptMemoryFirst) {
-  if (!address_space_limit_possible()) return;
-  IN_FRESH_DEFAULT_HEAP({
-    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
-    void* first = mem_malloc(16);
-    mem_free(take_written(30 * kMiB));  // kept
-    vm_place_next(free_address_space(size_t(1) << 30));
-    char* b = take_written(30 * kMiB);  // with free address space after it
-    set_address_space_limit(process_statm_bytes(0) + 10 * kMiB);
-    char* g = static_cast<char*>(mem_realloc(b, 60 * kMiB));
-    HCHECK(g == b && vm_kept_bytes() == 0 && mem_usable_size(g) >= 60 * kMiB);
-    for (size_t i = 0; i < 30 * kMiB; i += 4093) HCHECK(g[i] == 0x5A);
-    check_held();
-    HCHECK_HEAP();
-    mem_free(g);
-    mem_free(first);
-  });
+// A request refused while memory is kept is asked for again without it, whatever refused it and
+// wherever the kept memory lay: a mapped block's growth in place under an address-space limit, or
+// under a footprint limit with its own cut surplus right after it, and the top's segment growth
+// under an address-space limit.
+TEST(HeapFootprint, RefusedRequestIsAskedAgainWithoutTheKeptMemory) {
+  enum Kind { kGrowthPastTheAddressSpace, kGrowthOverItsSurplus, kTopGrowth };
+  for (Kind kind : {kGrowthPastTheAddressSpace, kGrowthOverItsSurplus, kTopGrowth}) {
+    if (kind != kGrowthOverItsSurplus && !address_space_limit_possible()) continue;
+    SCOPED_TRACE(kind);
+    IN_FRESH_DEFAULT_HEAP({
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 * 1024) == 1);
+      void* first = mem_malloc(16);
+      if (kind == kTopGrowth) {
+        mem_free(take_written(4 * kMiB));  // kept
+        HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 1 << 30) == 1);
+        HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
+        mem_free(take_written(10 * kMiB));  // a free top of 12 MiB
+        set_address_space_limit(process_statm_bytes(0) + 6 * kMiB);
+        char* b = take_written(20 * kMiB);  // the top's segment grows by 10 MiB
+        HCHECK(vm_kept_bytes() == 0 && mem_heap_view().nsegments == 1);
+        mem_free(b);
+      } else {
+        size_t n = 30 * kMiB, grown = 60 * kMiB;
+        char* b;
+        if (kind == kGrowthPastTheAddressSpace) {
+          mem_free(take_written(30 * kMiB));  // kept
+          vm_place_next(free_address_space(size_t(1) << 30));
+          b = take_written(n);  // with free address space after it
+          set_address_space_limit(process_statm_bytes(0) + 10 * kMiB);
+        } else {
+          vm_place_next(free_address_space(size_t(1) << 30));
+          b = take_written(40 * kMiB - 4096);
+          n = 30 * kMiB - 4096;
+          HCHECK(mem_realloc(b, n) == b && vm_kept_bytes() == 10 * kMiB);  // the surplus, kept
+          HCHECK(mem_set_footprint_limit(64 * kMiB) == 64 * kMiB);         // no room to move
+          grown = 50 * kMiB - 4096;
+        }
+        char* g = static_cast<char*>(mem_realloc(b, grown));
+        HCHECK(g == b && vm_kept_bytes() == 0 && mem_usable_size(g) >= grown);
+        for (size_t i = 0; i < n; i += 4093) HCHECK(g[i] == 0x5A);
+        mem_free(g);
+      }
+      check_held();
+      HCHECK_HEAP();
+      mem_free(first);
+    });
+  }
 }
 
 // Kept memory goes back once 8192 blocks are freed since it was kept or last served: counted by
