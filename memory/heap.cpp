@@ -492,6 +492,9 @@ segment* segment_holding(const void* a) {
   return nullptr;
 }
 
+// A mapping was kept, or the kept memory served: the count of frees starts again.
+inline void kept_anew() { kept_frees_left = kKeptFrees; }
+
 // Releases size bytes at base, one whole reservation after another, or nothing when the range
 // is not made of whole reservations (checked before the first goes back); keep: the platform
 // may keep the last one in memory for a later direct mapping. The footprint falls by what went
@@ -513,7 +516,7 @@ bool release_mapping(char* base, size_t size, bool keep = false) {
     if (!vm_release(base, keep && last, &gone)) return false;
     gm.footprint -= gone;
     // Kept, it is all the kept memory (one too large or smaller than the one kept goes back).
-    if (keep && last && vm_kept_bytes() == r.size) kept_frees_left = kKeptFrees;
+    if (keep && last && vm_kept_bytes() == r.size) kept_anew();
     base += r.size;
     size -= r.size;
   }
@@ -552,15 +555,14 @@ bool make_room(size_t more) {
 }
 
 // New memory from the system (zeroed: or the front of the kept memory, *zeroed telling which),
-// counted in the footprint. Refused by the system, it is asked again once kept memory is gone.
+// counted in the footprint. A refusal is asked again without the kept memory by sys_alloc.
 char* reserve(size_t size, bool top_down, bool* zeroed = nullptr) {
   char* mm = (char*)vm_reserve_commit(size, top_down, zeroed);
-  if (!mm && drop_kept()) mm = (char*)vm_reserve_commit(size, top_down, zeroed);
   if (!mm) return nullptr;
   if (!zeroed || *zeroed)
     add_footprint(size);
   else
-    kept_frees_left = kKeptFrees;
+    kept_anew();
   return mm;
 }
 
@@ -837,7 +839,7 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
   if (mmsize <= nb || mmsize <= old.size) return nullptr;
   char* mm = old.base;
   if (vm_grow_over_kept(old.base, mmsize)) {
-    kept_frees_left = kKeptFrees;  // counted already
+    kept_anew();  // counted already
   } else {
     const size_t more = mmsize - old.size;
     if (in_place || !make_room(more)) return nullptr;
@@ -874,7 +876,7 @@ void shrink_direct(chunk* p, size_t nb) {
   if (mmsize >= old.size || !vm_release_tail(old.base, mmsize, &gone)) return;
   set_direct_chunk(p, old.base, mmsize, p->prev_foot);
   gm.footprint -= gone;
-  if (vm_kept_bytes() == old.size - mmsize) kept_frees_left = kKeptFrees;
+  if (vm_kept_bytes() == old.size - mmsize) kept_anew();
 }
 
 // New memory directly below a segment: the request comes from its start and

@@ -38,6 +38,11 @@ inline size_t chunk_of(size_t n) { return n < 23 ? 32 : (n + 23) & ~size_t{15}; 
 inline size_t segment_for(size_t n, size_t granularity) {
   return (chunk_of(n) + 96 + granularity - 1) & ~(granularity - 1);
 }
+// The mapping of a directly mapped block of n bytes: whole pages, from 8 MiB on whole 2 MiB pages.
+inline size_t mapping_of(size_t n) {
+  const size_t s = round_page(chunk_of(n) + 63), huge = size_t(2) << 20;
+  return s >= 4 * huge ? (s + huge - 1) & ~(huge - 1) : s;
+}
 
 // A seeded xorshift stream for the random cases.
 struct Rng {
@@ -75,8 +80,11 @@ constexpr size_t kAddressSpaceLimit = size_t(4) << 30;
 inline bool address_space_limit_possible() {
   return process_statm_bytes(0) < kAddressSpaceLimit / 4;
 }
-inline void limit_address_space() {
-  const rlimit r = {kAddressSpaceLimit, kAddressSpaceLimit};
+// The soft limit only, so that a case may raise it again.
+inline void limit_address_space(size_t bytes = kAddressSpaceLimit) {
+  rlimit r;
+  HCHECK(getrlimit(RLIMIT_AS, &r) == 0);
+  r.rlim_cur = bytes;
   HCHECK(setrlimit(RLIMIT_AS, &r) == 0);
 }
 

@@ -26,25 +26,12 @@ constexpr size_t kMiB = size_t(1) << 20;
 constexpr size_t kBlock = 64 * kKiB;
 constexpr size_t kTopFoot = 80;  // the top's trailer
 
-// A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
-size_t mapping_of(size_t n) {
-  const size_t s = round_page(chunk_of(n) + 63);
-  return s >= 8 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
-}
-
 size_t granularity() { return mem_heap_view().granularity; }
 
 // The heap and the platform agree on what is held now and on the most held at once.
 void check_held() {
   HCHECK(mem_footprint() == vm_held_bytes());
   HCHECK(vm_held_peak() <= mem_max_footprint());
-}
-
-void set_address_space_limit(size_t soft) {
-  rlimit r;
-  HCHECK(getrlimit(RLIMIT_AS, &r) == 0);
-  r.rlim_cur = soft;
-  HCHECK(setrlimit(RLIMIT_AS, &r) == 0);
 }
 
 char* take_written(size_t n) {
@@ -72,7 +59,7 @@ TEST(HeapFootprint, KeptMemoryYieldsToALimit) {
       HCHECK(mem_info().mappedbytes == mapping_of(60 * kMiB));
       mem_free(big);
       HCHECK(vm_kept_bytes() == mapping_of(60 * kMiB) && mem_footprint() == limit);
-      if (address_space) set_address_space_limit(size0 + limit + 4 * kMiB);
+      if (address_space) limit_address_space(size0 + limit + 4 * kMiB);
       while (void* b = mem_malloc(kBlock)) {
         std::memset(b, 0x3C, kBlock);
         blocks.push_back(b);
@@ -254,7 +241,7 @@ TEST(HeapFootprint, TightAddressSpaceGrantsWhatAFreshHeapDoes) {
       std::vector<void*> blocks;
       blocks.reserve(320);
       const size_t size0 = process_statm_bytes(0);
-      set_address_space_limit(size0 + 59 * kMiB);
+      limit_address_space(size0 + 59 * kMiB);
       HCHECK(mem_set_footprint_limit(limit) == limit);
       if (trimmed) {
         for (int i = 0; i < 320; ++i) blocks.push_back(take_written(128 * kKiB));
@@ -286,7 +273,7 @@ TEST(HeapFootprint, RefusedRequestLeavesTheHeapSound) {
       limit_address_space();
       std::vector<char*> mapped = lone_top_beside_mapped(4 * kMiB, true);
       const size_t mapped_bytes = 3 * mapping_of(3 * kMiB), peak = mem_max_footprint();
-      if (lowered) set_address_space_limit(process_statm_bytes(0) - kMiB);
+      if (lowered) limit_address_space(process_statm_bytes(0) - kMiB);
       HCHECK(mem_malloc(lowered ? 8 * kMiB : size_t(5) << 30) == nullptr);
       HCHECK_HEAP();
       check_held();
@@ -300,7 +287,7 @@ TEST(HeapFootprint, RefusedRequestLeavesTheHeapSound) {
         mapped.pop_back();
         HCHECK(mem_footprint() == mapped_bytes && mem_info().mappedbytes == mapped_bytes);
         HCHECK_HEAP();
-        set_address_space_limit(kAddressSpaceLimit);
+        limit_address_space(kAddressSpaceLimit);
       }
       std::vector<void*> small;
       for (int i = 0; i < 100; ++i) small.push_back(take_written(1000));
@@ -483,7 +470,7 @@ TEST(HeapFootprint, GrowingMappedBlockCountsBothPlacesWhileItHoldsThem) {
         b = take_written(n = 20 * kMiB);
         mem_free(mem_malloc(40 * kMiB));  // kept, to serve the copy
         (void)before;
-        set_address_space_limit(process_statm_bytes(0) + 36 * kMiB);
+        limit_address_space(process_statm_bytes(0) + 36 * kMiB);
         grown = 30 * kMiB;
       } else if (c.kind == kTwoMappings) {
         mem_free(mem_malloc(64 * kMiB));  // kept
@@ -537,7 +524,7 @@ TEST(HeapFootprint, RefusedRequestIsAskedAgainWithoutTheKeptMemory) {
         HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 1 << 30) == 1);
         HCHECK(mem_set_param(MEM_TRIM_THRESHOLD, -1) == 1);
         mem_free(take_written(10 * kMiB));  // a free top of 12 MiB
-        set_address_space_limit(process_statm_bytes(0) + 6 * kMiB);
+        limit_address_space(process_statm_bytes(0) + 6 * kMiB);
         char* b = take_written(20 * kMiB);  // the top's segment grows by 10 MiB
         HCHECK(vm_kept_bytes() == 0 && mem_heap_view().nsegments == 1);
         mem_free(b);
@@ -548,7 +535,7 @@ TEST(HeapFootprint, RefusedRequestIsAskedAgainWithoutTheKeptMemory) {
           mem_free(take_written(30 * kMiB));  // kept
           vm_place_next(free_address_space(size_t(1) << 30));
           b = take_written(n);  // with free address space after it
-          set_address_space_limit(process_statm_bytes(0) + 10 * kMiB);
+          limit_address_space(process_statm_bytes(0) + 10 * kMiB);
         } else {
           vm_place_next(free_address_space(size_t(1) << 30));
           b = take_written(40 * kMiB - 4096);

@@ -20,12 +20,6 @@ namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 constexpr size_t kGran = kCaseGranularity;
 
-// A direct mapping: whole pages, from 8 MiB on whole 2 MiB pages.
-size_t mapping_of(size_t n) {
-  const size_t s = round_page(chunk_of(n) + 63);
-  return s >= 8 * kMiB ? (s + 2 * kMiB - 1) & ~(2 * kMiB - 1) : s;
-}
-
 bool in_segment(const void* p) {
   const memheapview v = mem_heap_view();
   const char* c = static_cast<const char*>(p);
