@@ -24,6 +24,12 @@ int pngread_grey8(const char* path, const char* function, bool columns16, void* 
   if (!png) tarnic_fail(function, "png_create_read_struct", nullptr, path);
   png_infop info = png_create_info_struct(png);
   if (!info) tarnic_fail(function, "png_create_info_struct", nullptr, path);
+  // The library reads these chunks whole into memory of the length their header declares before
+  // it finds the file too short, so a damaged length costs up to 2 GiB. No reader needs them:
+  // skipped, they are read through a small buffer and checked, never held.
+  static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, sizeof kSkipped / 5);
   const char* volatile step = "png_read_info";
   if (setjmp(png_jmpbuf(png))) {
     // The library has printed its message on standard error.
