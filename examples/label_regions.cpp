@@ -1,4 +1,5 @@
 // Labels the foreground of a greyscale PNG in 8-neighbourhood and prints each region's statistics.
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -12,9 +13,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s image.png thresh_low thresh_high\n", argv[0]);
     return 2;
   }
+  auto threshold = [](const char* arg) { return uint8_t(std::clamp(std::atoi(arg), 0, 255)); };
   // A file it cannot read ends the process with an "ERROR: " line and status 1.
   linesegmentation2dstatbig image = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(
-      argv[1], uint8_t(std::atoi(argv[2])), uint8_t(std::atoi(argv[3])));
+      argv[1], threshold(argv[2]), threshold(argv[3]));
 
   // No image has more regions than runs: with that capacity the region array never grows.
   int64_t runs = 0;

@@ -239,7 +239,20 @@ std::vector<Damage> make_damages() {
       {"a 9 MB tEXt",
        file_with(chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(9000000, 'y'))), "",
        "libpng warning: tEXt: chunk data is too large\n"});
-  // Nothing after the last row is read.
+  d.push_back({"tRNS of a wrong length", file_with(chunk("tRNS", std::string(3, '\0'))), "",
+               "libpng warning: tRNS: invalid\n"});
+  // A skipped chunk is not checked for its place, as an unknown ancillary one never was.
+  d.push_back({"tEXt before the header",
+               kSignature + text + header_chunk() + image_data() + chunk("IEND", ""), "", ""});
+  d.push_back({"a critical chunk the library does not know", file_with(chunk("CRiT", "abc")),
+               "png_read_info", "libpng error: CRiT: unhandled critical chunk\n"});
+  const std::string data = image_data();
+  const std::string stream = data.substr(8, data.size() - 12);
+  d.push_back({"tEXt between two image data chunks",
+               kSignature + header_chunk() + chunk("IDAT", stream.substr(0, 10)) + text +
+                   chunk("IDAT", stream.substr(10)) + chunk("IEND", ""),
+               "png_read_row", "libpng error: Not enough image data\n"});
+  // Nothing after the compressed image data is read.
   d.push_back({"tEXt of length 0x7fffffff after the image data",
                kSignature + header_chunk() + image_data() + be32(0x7fffffffu) + "tEXt" +
                    std::string(40, 'x'),
