@@ -536,11 +536,19 @@ void add_footprint(size_t n) {
   if (gm.footprint > gm.max_footprint) gm.max_footprint = gm.footprint;
 }
 
-// The kept memory goes back to the system: true when there was any.
+// Fresh memory that the system refused to unmap around a reservation the platform took for the
+// heap is held all the same: it counts from the call that left it.
+inline void count_unowned() {
+  if (const size_t n = vm_take_unowned()) add_footprint(n);
+}
+
+// The kept memory goes back to the system (and what it refused to unmap before is tried again):
+// true when any went back. Should the system refuse it, it stays kept and its count starts again.
 bool drop_kept() {
-  kept_frees_left = 0;
+  const bool had = vm_kept_bytes() != 0;
   const size_t gone = vm_drop_kept();
   gm.footprint -= gone;
+  kept_frees_left = had && vm_kept_bytes() != 0 ? kKeptFrees : 0;
   return gone != 0;
 }
 
@@ -558,6 +566,7 @@ bool make_room(size_t more) {
 // counted in the footprint. A refusal is asked again without the kept memory by sys_alloc.
 char* reserve(size_t size, bool top_down, bool* zeroed = nullptr) {
   char* mm = (char*)vm_reserve_commit(size, top_down, zeroed);
+  count_unowned();
   if (!mm) return nullptr;
   if (!zeroed || *zeroed)
     add_footprint(size);
@@ -852,6 +861,7 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
       if (!mm && make_room(mmsize)) {
         size_t both = 0;
         mm = (char*)vm_resize(old.base, mmsize, true, &both);
+        count_unowned();
         if (gm.footprint + both > gm.max_footprint) gm.max_footprint = gm.footprint + both;
       }
       if (mm || again || !had_kept) break;
@@ -985,7 +995,10 @@ bool extend_top(size_t nb) {
   segment* sp = segment_ending_in_top();
   if (!sp || nb < gm.topsize) return false;
   size_t more = granularity_align(nb - gm.topsize + kAlign);
-  if (!make_room(more) || !vm_extend(sp->base, more)) return false;
+  if (!make_room(more)) return false;
+  const bool grew = vm_extend(sp->base, more);
+  count_unowned();
+  if (!grew) return false;
   add_footprint(more);
   segments_grew();
   grow_top(sp, more);
@@ -1038,9 +1051,11 @@ void* sys_alloc_once(size_t nb) {
   if (!tbase && lone_free_top() && footprint_allows(asize, gm.seg.size)) {
     const size_t had = gm.seg.size;
     if (release_lone_top()) {
-      tbase = reserve(asize, false);
+      // A segment the system refused to unmap still counts.
+      tbase = footprint_allows(asize) ? reserve(asize, false) : nullptr;
       if (!tbase) {
-        if (char* again = reserve(had, false)) init_first_segment(again, had);
+        if (footprint_allows(had))
+          if (char* again = reserve(had, false)) init_first_segment(again, had);
         return nullptr;
       }
     }
@@ -1566,7 +1581,8 @@ size_t mem_free_many(void** array, size_t count) {
 int mem_trim(size_t pad) {
   ensure_initialization();
   auto_trimmed = 0;  // what the caller asks back is not a frame's
-  // The last released mapping, kept in memory for the next one, is free memory too.
+  // The last released mapping, kept in memory for the next one, is free memory too, and so is
+  // what the system refused to unmap before (tried again with it).
   return trim_top(pad, drop_kept());
 }
 
@@ -1590,7 +1606,7 @@ meminfo mem_info() {
   ensure_initialization();
   // Kept memory is free memory outside the segments; a heap that gave its lone segment back
   // still holds its mapped blocks.
-  size_t nfree = 0, mfree = vm_kept_bytes(), sum = 0;
+  size_t nfree = 0, mfree = vm_kept_bytes() + vm_stray_bytes(), sum = 0;
   if (is_initialized()) {
     nfree = 1;
     mfree += gm.topsize + kTopFoot;
@@ -1616,7 +1632,7 @@ meminfo mem_info() {
 void mem_print_stats() {
   ensure_initialization();
   const size_t maxfp = gm.max_footprint, fp = gm.footprint;
-  size_t used = fp - vm_kept_bytes();
+  size_t used = fp - vm_kept_bytes() - vm_stray_bytes();
   if (is_initialized()) {
     used -= gm.topsize + kTopFoot;
     walk_segments([&](chunk* q, size_t sz) {

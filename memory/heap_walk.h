@@ -42,8 +42,13 @@ void vm_refuse_cuts(bool refuse);
 size_t vm_held_bytes();
 size_t vm_held_peak();
 size_t vm_reserved_bytes();
-// Bytes released and kept in memory for reuse (also in memory/vm.h).
+// Bytes released and kept in memory for reuse, and bytes the system refused to unmap, still held
+// (also in memory/vm.h).
 size_t vm_kept_bytes();
+size_t vm_stray_bytes();
 size_t vm_reservation_count();
 // Growths of a reservation that had to move it.
 size_t vm_moved_resizes();
+// The unmaps that refuse(address, size) picks are refused as the system refuses them (ENOMEM);
+// null: none.
+void vm_refuse_unmaps(bool (*refuse)(const void* address, size_t size));

@@ -28,11 +28,11 @@ struct meminfo {
   size_t freechunks;     // free chunks, the top counted as one
   size_t reserved3;      // 0
   size_t reserved4;      // 0
-  size_t mappedbytes;    // in direct mappings and the kept mapping: footprint less segmentbytes
+  size_t mappedbytes;    // the footprint less segmentbytes: direct, kept and unmap-refused mappings
   size_t peakfootprint;  // most bytes ever held from the system at once
   size_t reserved7;      // 0
   size_t inusebytes;     // footprint less the free bytes
-  size_t freebytes;      // free chunks, the top and its trailer, the kept mapping
+  size_t freebytes;      // free chunks, the top and its trailer, the kept mapping, unmaps refused
   size_t topbytes;       // the top's size (0 without a segment)
 };
 
@@ -53,13 +53,14 @@ void** mem_alloc_group_zeroed(size_t count, size_t size, void** array);
 void** mem_alloc_group_sized(size_t count, const size_t* sizes, void** array);
 // Releases every non-null block of the array and nulls its entry; returns 0.
 size_t mem_free_many(void** array, size_t count);
-// Gives free memory beyond pad bytes at the top back to the system, wholly free segments, and the
-// pages of the released mapping kept for reuse. Pages the footprint cannot shed (they lie inside
-// a reservation the heap keeps) go back while staying reserved. 1 when any memory went back to
-// the system (address space, or pages only: the kept mapping's, written pages of the top), else 0.
+// Gives free memory beyond pad bytes at the top back to the system, wholly free segments, the
+// released mapping kept for reuse and mappings the system refused to unmap before: unmapped, they
+// lower the footprint. Pages the footprint cannot shed (the top's, where the system refuses to cut
+// its segment) go back while staying reserved. 1 when any memory went back to the system (address
+// space, or pages only), else 0.
 int mem_trim(size_t pad);
 // All the heap holds from the system: segments, direct mappings, the released mapping kept for
-// the next one; and the most of it held at once.
+// the next one, mappings the system refused to unmap; and the most of it held at once.
 size_t mem_footprint(void);
 size_t mem_max_footprint(void);
 // SIZE_MAX when there is none.

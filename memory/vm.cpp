@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -41,10 +42,29 @@ uintptr_t next_placement = 0;
 // the program no longer needs is not held without bound.
 reservation kept = {0, 0, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
-size_t held_bytes() { return reserved_bytes + kept.size + moving_bytes; }
+// A mapping the system refused to unmap (Linux does, with ENOMEM, when the split would pass
+// vm.max_map_count) is still held: counted until a later try unmaps it. segment: segment memory,
+// whose place the next segment takes only once it is gone. Past the table's end, the bytes are
+// still counted but never tried again.
+struct stray {
+  uintptr_t base;
+  size_t size;
+  bool segment;
+};
+constexpr size_t kStrays = 64;
+stray strays[kStrays];
+size_t stray_count = 0;
+size_t stray_bytes = 0;
+size_t next_stray_try = 0;
+// Fresh memory left held by a refused unmap, of which the heap has not heard yet.
+size_t unowned_bytes = 0;
+size_t held_bytes() { return reserved_bytes + kept.size + moving_bytes + stray_bytes; }
 size_t moved_resizes = 0;
 // For the tests: segment cuts refused, as a system that cannot split a reservation refuses them.
 bool refuse_cuts = false;
+// For the tests: the unmaps that the system refuses, as it does (ENOMEM) when a split would pass
+// its count of mappings.
+bool (*refuse_unmap)(const void*, size_t) = nullptr;
 // Heap segments are placed one after the other where the address space allows, so that the
 // heap's top grows over new memory as a break would, instead of a new segment being chained
 // (whose old top would be left behind as a free chunk). The first one goes to the bottom of a
@@ -58,6 +78,15 @@ size_t held_bytes();
 void note_held() {
   const size_t held = held_bytes();
   if (held > held_peak) held_peak = held;
+}
+
+// Every unmap goes through here.
+int unmap(void* p, size_t size) {
+  if (refuse_unmap && refuse_unmap(p, size)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return munmap(p, size);
 }
 
 size_t page_size() {
@@ -99,6 +128,8 @@ bool table_reserve_one() {
   return true;
 }
 
+void drop_fresh(void* p, size_t size);
+
 void* map_at(uintptr_t hint, size_t length) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_FIXED_NOREPLACE
@@ -107,7 +138,7 @@ void* map_at(uintptr_t hint, size_t length) {
   void* p = mmap(reinterpret_cast<void*>(hint), length, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   if (hint && reinterpret_cast<uintptr_t>(p) != hint) {
-    munmap(p, length);
+    drop_fresh(p, length);
     return nullptr;
   }
   return p;
@@ -126,16 +157,23 @@ char* map_aligned(size_t size, size_t gran = granularity()) {
   void* p = map_at(0, size);
   if (!p) return nullptr;
   if (reinterpret_cast<uintptr_t>(p) % gran == 0) return static_cast<char*>(p);
-  munmap(p, size);
+  // Where the system refuses to unmap a misplaced mapping, it serves where it lies: it loses
+  // only its large pages, where holding it beside the aligned one would cost its size.
+  if (unmap(p, size) != 0) return static_cast<char*>(p);
+  // The aligned place just below is free as a rule (the kernel fills the address space from the
+  // top), and taking it cuts nothing that the system could refuse to unmap.
+  const uintptr_t below = reinterpret_cast<uintptr_t>(p) & ~(gran - 1);
+  if (below != 0)
+    if (void* q = map_at(below, size)) return static_cast<char*>(q);
   size_t length = size + gran - page_size();
   if (length < size) return nullptr;
   char* raw = static_cast<char*>(map_at(0, length));
   if (!raw) return nullptr;
   uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + gran - 1) & ~(gran - 1);
   char* aligned = reinterpret_cast<char*>(start);
-  if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
+  if (aligned > raw && unmap(raw, static_cast<size_t>(aligned - raw)) != 0) aligned = raw;
   char* end = raw + length;
-  if (aligned + size < end) munmap(aligned + size, static_cast<size_t>(end - (aligned + size)));
+  if (aligned + size < end) drop_fresh(aligned + size, static_cast<size_t>(end - (aligned + size)));
   return aligned;
 }
 
@@ -180,6 +218,33 @@ void segment_memory_gone(uintptr_t base, size_t size) {
   if (segments_end > base && segments_end <= base + size) segments_end = base;
 }
 
+// Unmaps what is held and counted already; refused, it stays held as a stray. The bytes that went.
+size_t unmap_or_hold(uintptr_t base, size_t size, bool segment) {
+  if (unmap(reinterpret_cast<void*>(base), size) == 0) {
+    if (segment) segment_memory_gone(base, size);
+    return size;
+  }
+  if (stray_count < kStrays) strays[stray_count++] = {base, size, segment};
+  stray_bytes += size;
+  return 0;
+}
+
+// Unmaps the stray at i (the last one takes its slot once it goes): the bytes that went.
+size_t try_stray(size_t i) {
+  const stray s = strays[i];
+  if (unmap(reinterpret_cast<void*>(s.base), s.size) != 0) return 0;
+  if (s.segment) segment_memory_gone(s.base, s.size);
+  strays[i] = strays[--stray_count];
+  stray_bytes -= s.size;
+  return s.size;
+}
+
+size_t try_all_strays() {
+  size_t gone = 0;
+  for (size_t i = stray_count; i-- > 0;) gone += try_stray(i);
+  return gone;
+}
+
 // The index of the reservation that starts at b, or table_count.
 size_t find_reservation(uintptr_t b) {
   size_t at = upper_bound(b);
@@ -190,6 +255,13 @@ size_t find_reservation(uintptr_t b) {
 size_t find_block(uintptr_t b) {
   const size_t at = find_reservation(b);
   return at < table_count && !table[at].segment ? at : table_count;
+}
+
+// Unmaps fresh memory that no reservation holds; refused, it is a stray that the heap counts too.
+void drop_fresh(void* p, size_t size) {
+  if (unmap_or_hold(reinterpret_cast<uintptr_t>(p), size, false) != 0) return;
+  unowned_bytes += size;
+  note_held();
 }
 
 }  // namespace
@@ -230,7 +302,7 @@ char* map_segment(size_t size, size_t align) {
     void* probe =
         mmap(nullptr, kSegmentRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) return nullptr;
-    munmap(probe, kSegmentRoom);
+    drop_fresh(probe, kSegmentRoom);
     at = (reinterpret_cast<uintptr_t>(probe) + align - 1) & ~(align - 1);
   }
   if (at % align != 0) return nullptr;
@@ -330,7 +402,10 @@ void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both) {
     p = mremap(base, old, size, MREMAP_MAYMOVE | MREMAP_FIXED, dest);
     moving_bytes = 0;
     if (p == MAP_FAILED) {
-      munmap(dest, size);
+      // A new place that the system keeps is held on as fresh memory, beyond the peak of both.
+      const size_t before = unowned_bytes;
+      drop_fresh(dest, size);
+      if (unowned_bytes != before) *held_both = 0;
       return nullptr;
     }
     ++moved_resizes;
@@ -365,8 +440,9 @@ void vm_decommit(void* address, size_t size) {
 }
 
 size_t vm_drop_kept() {
-  if (kept.size == 0 || munmap(reinterpret_cast<void*>(kept.base), kept.size) != 0) return 0;
-  const size_t gone = kept.size;
+  size_t gone = stray_count ? try_all_strays() : 0;
+  if (kept.size == 0 || unmap(reinterpret_cast<void*>(kept.base), kept.size) != 0) return gone;
+  gone += kept.size;
   kept = {0, 0, false};
   return gone;
 }
@@ -382,15 +458,13 @@ bool vm_release_tail(void* base, size_t size, size_t* gone) {
     if (refuse_cuts) return false;
     // A trimmed segment's tail leaves at once (it is free memory nobody may want again); the
     // segment's next growth is placed over it and reads as zero.
-    if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
+    if (unmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) return false;
     segment_memory_gone(tail.base, tail.size);
     *gone = tail.size;
   } else if (tail.size <= kKeepAtMost) {
-    const size_t before = kept.size;
-    if (vm_drop_kept() != before) return false;
+    *gone = kept.size ? unmap_or_hold(kept.base, kept.size, false) : 0;
     kept = tail;
-    *gone = before;
-  } else if (munmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
+  } else if (unmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
     return false;
   } else {
     *gone = tail.size;
@@ -417,19 +491,19 @@ bool vm_release(void* base, bool keep, size_t* gone) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
   const reservation r = table[at];
+  // One stray is tried at each release, which is rare beside the blocks' own traffic.
+  *gone = 0;
+  if (stray_count) *gone += try_stray(next_stray_try++ % stray_count);
   // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
-  // ones released around it.
+  // ones released around it. What the system refuses to unmap stays held as a stray: released
+  // all the same.
   if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
-    const size_t before = kept.size;
-    if (vm_drop_kept() != before) return false;
+    if (kept.size) *gone += unmap_or_hold(kept.base, kept.size, false);
+    if (r.segment) segment_memory_gone(r.base, r.size);
     kept = r;
-    *gone = before;
-  } else if (munmap(base, r.size) != 0) {
-    return false;
   } else {
-    *gone = r.size;
+    *gone += unmap_or_hold(r.base, r.size, r.segment);
   }
-  if (r.segment) segment_memory_gone(r.base, r.size);
   table_erase(at);
   return true;
 }
@@ -440,8 +514,15 @@ void vm_place_next(void* address) { next_placement = reinterpret_cast<uintptr_t>
 size_t vm_kept_bytes() { return kept.size; }
 void vm_set_granularity(size_t bytes) { granularity_override = bytes; }
 void vm_refuse_cuts(bool refuse) { refuse_cuts = refuse; }
+void vm_refuse_unmaps(bool (*refuse)(const void* address, size_t size)) { refuse_unmap = refuse; }
 size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_held_bytes() { return held_bytes(); }
 size_t vm_held_peak() { return held_peak; }
+size_t vm_stray_bytes() { return stray_bytes; }
+size_t vm_take_unowned() {
+  const size_t n = unowned_bytes;
+  unowned_bytes = 0;
+  return n;
+}
 size_t vm_reservation_count() { return table_count; }
 size_t vm_moved_resizes() { return moved_resizes; }

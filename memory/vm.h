@@ -26,7 +26,8 @@ void vm_system_info(vmsysteminfo* info);
 uint32_t vm_tick_count();
 // Reserves and commits size bytes (rounded up to whole pages) of zeroed
 // read-write memory whose start is a multiple of the granularity (a top-down
-// one below 8 MiB: of the page); null on failure.
+// one below 8 MiB, or one whose misplaced first mapping the system refused to unmap: of the
+// page); null on failure.
 // top_down asks for high addresses (Linux places new mappings from the top anyway)
 // and marks a single block, which may be touched in part: it is backed by large
 // pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.
@@ -48,7 +49,8 @@ bool vm_extend(void* base, size_t more);
 // pages), keeping its contents; new memory is zeroed. A shrink stays in place; a growth moves
 // the pages (no copy) when the address space after them is taken and may_move allows: while
 // they move, the old and the new place are both held (*held_both: the new place's bytes, also
-// when the move then fails). The new start, or null (reservation unchanged) on failure.
+// when the move then fails, unless the system then refused to unmap the new place: it is held
+// on, among vm_take_unowned's bytes). The new start, or null (reservation unchanged) on failure.
 void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both);
 // Shrinks the reservation that starts at base to size bytes (rounded up to whole pages) in place.
 // A single block's rest stays in memory as the kept reservation (in place of the one kept before,
@@ -63,7 +65,8 @@ void vm_query(const void* address, vmregion* region);
 // Gives the pages of [address, address + size) (whole pages inside it) back to the system while
 // they stay reserved: they read as zero when next touched.
 void vm_decommit(void* address, size_t size);
-// Returns the kept reservation, if any, to the system: the bytes that went back.
+// Returns the kept reservation, if any, to the system, and tries the strays (below) again: the
+// bytes that went back. The kept reservation stays as it was when the system refuses.
 size_t vm_drop_kept();
 // The bytes of the kept reservation.
 size_t vm_kept_bytes();
@@ -72,5 +75,12 @@ bool vm_kept_serves(size_t size);
 // Releases the whole reservation that starts at base; false (nothing changed) for any other
 // address. keep: it may stay in memory, no longer reserved, for reuse by a later reservation
 // that accepts memory not zeroed (of it and the one kept before, the smaller goes back).
-// *gone: the bytes that went back to the system.
+// *gone: the bytes that went back to the system, one stray's among them.
 bool vm_release(void* base, bool keep, size_t* gone);
+// Memory that the system refused to unmap (a reservation released, the kept one replaced, fresh
+// memory around a new one) stays held as strays, counted by the platform until they go: one is
+// tried again at each vm_release, all at vm_drop_kept. Their bytes:
+size_t vm_stray_bytes();
+// The bytes of fresh memory (never counted by the caller) that became strays since the last call;
+// after vm_reserve_commit, vm_extend and vm_resize, also when they fail.
+size_t vm_take_unowned();

@@ -67,6 +67,12 @@ struct Mix {
   bool explicit_trims = true;
   // Segment cuts refused now and then, as a system may refuse them.
   bool refused_cuts = false;
+  // Now and then a stretch of steps in which the system refuses some of the unmaps (ENOMEM, as at
+  // vm.max_map_count): what it keeps is held and counted until a later try unmaps it.
+  bool refused_unmaps = false;
+  // A direct-mapping threshold set before the heap's first operation (0: none), so that released
+  // mappings do not raise it and blocks above it keep coming from mappings of their own.
+  int direct_threshold = 0;
   // Bytes the footprint may reach (0: no limit), set before the heap's first operation; unsettled,
   // it is lowered, raised and lifted as it goes.
   size_t footprint_limit = 0;
@@ -74,6 +80,15 @@ struct Mix {
   // released and a new frame's taken, so the mapping kept in memory serves the next ones.
   bool frames = false;
 };
+
+// Every other unmap refused, at random from a stream of its own; the refusals counted.
+Rng unmap_rng{99};
+size_t unmaps_refused = 0;
+bool refuse_some_unmaps(const void*, size_t) {
+  if (unmap_rng.below(2) != 0) return false;
+  ++unmaps_refused;
+  return true;
+}
 
 // Room at a segment's end that the top never covers.
 constexpr size_t kTrailer = 80;
@@ -140,7 +155,9 @@ void run_mix(const Mix& m) {
   const size_t window_size = size_t(16) << 30;
   char* const window = m.unsettled ? free_address_space(window_size) : nullptr;
   if (window) vm_place_next(window + window_size / 2);
+  if (m.direct_threshold) HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, m.direct_threshold) == 1);
   const size_t resident_before = process_resident_bytes();
+  const size_t mapped_before = process_statm_bytes(0), footprint_before = mem_footprint();
   // The platform counts what it holds for the heap on its own: the footprint must equal it after
   // every operation, and no granted request may pass the limit.
   size_t limit = SIZE_MAX, peak_bound = SIZE_MAX;
@@ -150,15 +167,21 @@ void run_mix(const Mix& m) {
     limit = peak_bound = m.footprint_limit;
   }
   size_t granted = 0, refused = 0, served_from_kept = 0, fp_before = 0, kept_before = 0;
+  // Memory that the system refused to unmap is held beyond what was asked for: fresh memory beside
+  // a new reservation may take the footprint past the limit by it.
+  bool refusing_unmaps = false;
+  size_t strays_seen = 0;
   auto before = [&] {
     fp_before = mem_footprint();
     kept_before = vm_kept_bytes();
   };
   auto after = [&](size_t step) {
-    const size_t fp = mem_footprint(), held = vm_held_bytes();
+    const size_t fp = mem_footprint(), held = vm_held_bytes(), strays = vm_stray_bytes();
+    strays_seen = std::max(strays_seen, strays);
     // Over a limit lowered below it, nothing may grow the footprint.
-    if (held != fp || vm_held_peak() > mem_max_footprint() || fp > std::max(fp_before, limit) ||
-        mem_max_footprint() > peak_bound) {
+    if (held != fp || vm_held_peak() > mem_max_footprint() ||
+        fp - std::min(fp, strays) > std::max(fp_before, limit) ||
+        mem_max_footprint() - std::min(mem_max_footprint(), strays_seen) > peak_bound) {
       std::fprintf(stderr,
                    "step %zu: footprint %zu (%zu before), held %zu, peak %zu, held at most %zu, "
                    "limit %zu, peak bound %zu\n",
@@ -174,7 +197,7 @@ void run_mix(const Mix& m) {
       ++granted;
       return true;
     }
-    HCHECK(limit != SIZE_MAX && vm_kept_bytes() == 0);
+    HCHECK(limit != SIZE_MAX && (vm_kept_bytes() == 0 || refusing_unmaps));
     ++refused;
     return false;
   };
@@ -207,7 +230,7 @@ void run_mix(const Mix& m) {
       HCHECK(refused_since_armed || threshold_off_seen);
       return;
     }
-    if (cuts_refused) return;  // this free's trim may have been refused
+    if (cuts_refused || refusing_unmaps) return;  // this free's trim may have been refused
     refused_since_armed = false;
     if (v.top == top_before) return;  // nothing merged into the top
     // A threshold lowered (by a parameter, or by a released mapping below one the frames raised)
@@ -315,6 +338,11 @@ void run_mix(const Mix& m) {
       refused_since_armed = refused_since_armed || cuts_refused;
       vm_refuse_cuts(cuts_refused);
     }
+    if (m.refused_unmaps && r.below(100) == 0) {
+      refusing_unmaps = !refusing_unmaps;
+      refused_since_armed = refused_since_armed || refusing_unmaps;
+      vm_refuse_unmaps(refusing_unmaps ? refuse_some_unmaps : nullptr);
+    }
     if (m.unsettled && r.below(20) == 0) {
       before();
       const size_t n = unsettle(r, window, window_size);
@@ -348,7 +376,7 @@ void run_mix(const Mix& m) {
         if (!answered(p)) continue;
         // Its mapping, at most a 2 MiB page and the chunk's overhead above n, fits in the kept
         // memory: the pages come from there, already counted, and the rest stays kept.
-        if (n + 4 * kMiB <= kept_before) {
+        if (n + 4 * kMiB <= kept_before && (!m.refused_unmaps || vm_kept_bytes() != kept_before)) {
           const size_t taken = kept_before - vm_kept_bytes();
           HCHECK(mem_footprint() == fp_before && taken >= n && taken < n + 4 * kMiB);
           ++served_from_kept;
@@ -379,6 +407,8 @@ void run_mix(const Mix& m) {
   HCHECK_HEAP();
   cuts_refused = false;
   vm_refuse_cuts(false);
+  refusing_unmaps = false;
+  vm_refuse_unmaps(nullptr);
   live.insert(live.end(), frame.begin(), frame.end());
   for (const Block& b : live) {
     HCHECK(holds_pattern(b, b.n));
@@ -393,12 +423,24 @@ void run_mix(const Mix& m) {
   // The limit was reached and still let most requests through; the frames were served.
   if (m.footprint_limit) HCHECK(refused != 0 && granted > refused);
   if (m.frames) HCHECK(served_from_kept != 0);
+  if (m.refused_unmaps) HCHECK(unmaps_refused != 0 && strays_seen != 0);
   // Every segment but the top's goes back, and the top's is cut to one granularity unit beyond
   // the pad: that unit stays resident, and the page of its trailer.
   mem_trim(0);
   HCHECK_HEAP();
   const memheapview v = mem_heap_view();
   HCHECK(v.nsegments == 1 && mem_footprint() == v.segsize[0] && vm_reservation_count() == 1);
+  HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0);
+  // Nothing stays mapped that the footprint does not count: the process maps what it did before
+  // and the heap's footprint, give or take its reservation table and the C heap of the test.
+  if (m.refused_unmaps) {
+    const size_t mapped = process_statm_bytes(0) - mapped_before,
+                 counted = mem_footprint() - footprint_before;
+    if (mapped > counted + kMiB) {
+      std::fprintf(stderr, "process maps %zu bytes more, footprint %zu more\n", mapped, counted);
+      HCHECK(!"every mapped byte counted");
+    }
+  }
   if (mem_footprint() > 2 * v.granularity) {
     std::fprintf(stderr, "footprint %zu bytes, granularity %zu\n", mem_footprint(), v.granularity);
     HCHECK(!"footprint bounded");
@@ -453,6 +495,33 @@ TEST(HeapStress, RefusedCutsPauseOnlyTheirOwnTrims) {
   m.large_permille = 30;
   IN_FRESH_HEAP(run_mix(m));
   IN_FRESH_DEFAULT_HEAP(run_mix(m));
+}
+
+// Unmaps refused now and then, in every kind of mix: what the system keeps is counted until it
+// goes, no freed block is lost, and once unmaps go through again, the final trim leaves only the
+// top's segment (run_mix checks it all).
+TEST(HeapStress, RefusedUnmapsLoseNothing) {
+  Mix walked = kWalkedMix, untrimmed = kWalkedMix, unsettled = kUnsettledMix, frames = kWalkedMix;
+  walked.large_permille = untrimmed.large_permille = frames.large_permille = 30;
+  walked.direct_threshold = untrimmed.direct_threshold = 256 << 10;
+  untrimmed.explicit_trims = false;
+  untrimmed.seed = 4;
+  frames.frames = true;
+  struct Case {
+    Mix mix;
+    size_t limit;
+    size_t granularity;
+  };
+  const Case cases[] = {
+      {walked, 0, kCaseGranularity}, {walked, 0, 0},         {untrimmed, 0, 0},   {unsettled, 0, 0},
+      {unsettled, 48 * kMiB, 0},     {frames, 96 * kMiB, 0}, {walked, 0, page()},
+  };
+  for (const Case& c : cases) {
+    Mix m = c.mix;
+    m.refused_unmaps = true;
+    m.footprint_limit = c.limit;
+    run_in_fresh_heap([&] { run_mix(m); }, false, c.granularity);
+  }
 }
 
 // The same mixes on a granularity of one page: segments come in small pieces and, where the

@@ -1,0 +1,151 @@
+// tarnic's own heap when the system refuses to unmap (as Linux does with ENOMEM when a split would
+// pass vm.max_map_count): nothing stays mapped that the footprint does not count, and every block
+// the caller freed goes back by the next mem_trim(0) once unmaps go through again. The oracle is
+// the process's own size in /proc/self/statm: between two points where only the heap maps and
+// unmaps, it changes by exactly what the footprint does.
+#include <gtest/gtest.h>
+
+#if TARNIC_OWN_HEAP
+
+#include <cstring>
+#include <vector>
+
+#include "memory/mem.h"
+#include "tests/memory/heap_case.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t(1) << 20;
+constexpr size_t kFreesKept = 8192;
+
+char* take_written(size_t n) {
+  char* p = static_cast<char*>(mem_malloc(n));
+  HCHECK(p);
+  std::memset(p, 0x5A, n);
+  return p;
+}
+
+bool refuse_all(const void*, size_t) { return true; }
+// A new place is aligned; a first placement that is not goes again whatever its size.
+size_t refused_size = 0;
+bool refuse_aligned_of_that_size(const void* address, size_t size) {
+  return size == refused_size && reinterpret_cast<uintptr_t>(address) % (2 * kMiB) == 0;
+}
+
+// What the process maps and the footprint moved by the same bytes since the baseline, and the
+// footprint is what the platform holds.
+struct Baseline {
+  size_t mapped = process_statm_bytes(0);
+  size_t footprint = mem_footprint();
+  void check_all_counted() const {
+    const size_t mapped_now = process_statm_bytes(0);
+    if (mapped_now - mapped != mem_footprint() - footprint) {
+      std::fprintf(stderr, "process maps %zd bytes more, footprint %zd more\n",
+                   static_cast<ssize_t>(mapped_now - mapped),
+                   static_cast<ssize_t>(mem_footprint() - footprint));
+      HCHECK(!"every mapped byte counted");
+    }
+    HCHECK(mem_footprint() == vm_held_bytes() && vm_held_peak() <= mem_max_footprint());
+    HCHECK_HEAP();
+  }
+};
+
+// A block over two kernel mappings (it grew over the kept memory, which is advised for huge pages
+// and it not) cannot be remapped: its growth takes a new place, fails to move there and is copied.
+// The new place that the system refuses to unmap again is counted until it goes.
+TEST(HeapRefusedUnmaps, FailedMoveCountsTheNewPlaceUntilItGoes) {
+  IN_FRESH_DEFAULT_HEAP({
+    void* first = mem_malloc(16);
+    char* at = free_address_space(size_t(1) << 30) + 512 * kMiB;
+    const Baseline base;
+    const size_t kept = mapping_of(40 * kMiB), small = mapping_of(6 * kMiB);
+    vm_place_next(at);
+    mem_free(take_written(40 * kMiB));
+    vm_place_next(at - small);
+    char* b = static_cast<char*>(mem_calloc(1, 6 * kMiB));  // fresh: larger than a zeroed reuse
+    HCHECK(b == at - small + 16 && vm_kept_bytes() == kept);
+    std::memset(b, 0x5A, 6 * kMiB);
+    b = static_cast<char*>(mem_realloc(b, 12 * kMiB));  // over the kept memory
+    const size_t spanning = mapping_of(12 * kMiB);
+    HCHECK(b == at - small + 16 && vm_kept_bytes() == kept + small - spanning);
+    base.check_all_counted();
+    // Too large for the kept memory to serve: the growth moves, is refused twice (the second time
+    // without the kept memory), and the copy takes a fresh mapping.
+    const size_t grown = 60 * kMiB, place = mapping_of(grown);
+    refused_size = place;
+    vm_refuse_unmaps(refuse_aligned_of_that_size);
+    const size_t fp = mem_footprint(), moves = vm_moved_resizes();
+    char* g = static_cast<char*>(mem_realloc(b, grown));
+    vm_refuse_unmaps(nullptr);
+    HCHECK(g && g != b && vm_moved_resizes() == moves);
+    for (size_t i = 0; i < 6 * kMiB; i += 4093) HCHECK(g[i] == 0x5A);
+    // Two new places held, the kept memory gone, the copy taken; the old block is kept now.
+    base.check_all_counted();
+    HCHECK(vm_kept_bytes() == spanning);
+    HCHECK(mem_footprint() == fp + 3 * place - (kept + small - spanning));
+    mem_free(g);
+    mem_free(first);
+    HCHECK(mem_trim(0) == 1);
+    HCHECK(mem_footprint() == base.footprint && vm_reservation_count() == 1);
+    base.check_all_counted();
+  });
+}
+
+// The kept memory's unmap is refused: a larger block freed then is kept all the same (the old kept
+// memory is counted until it goes), and kept memory whose count of frees runs out while unmaps are
+// refused stays kept and counts anew.
+TEST(HeapRefusedUnmaps, RefusedDropOfTheKeptMemoryLosesNothing) {
+  enum Kind { kLargerBlockFreed, kCountRunsOut };
+  for (Kind kind : {kLargerBlockFreed, kCountRunsOut}) {
+    SCOPED_TRACE(kind);
+    IN_FRESH_DEFAULT_HEAP({
+      std::vector<void*> small(2 * kFreesKept);
+      for (void*& p : small) p = mem_malloc(32);
+      const Baseline base;
+      char* a = take_written(40 * kMiB);
+      char* b = take_written(60 * kMiB);
+      const size_t ka = mapping_of(40 * kMiB), kb = mapping_of(60 * kMiB);
+      if (kind == kLargerBlockFreed) {
+        mem_free(a);
+        HCHECK(vm_kept_bytes() == ka);
+        vm_refuse_unmaps(refuse_all);
+        mem_free(b);
+        vm_refuse_unmaps(nullptr);
+        HCHECK(vm_kept_bytes() == kb && mem_footprint() == base.footprint + ka + kb);
+        base.check_all_counted();
+        // The kept memory goes back on its own after so many frees, the old one with it.
+        for (size_t i = 0; i < kFreesKept; ++i) mem_free(small[i]);
+        HCHECK(vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
+      } else {
+        mem_free(a);
+        mem_free(b);  // larger: kept in place of a, whose count starts again
+        HCHECK(vm_kept_bytes() == kb && mem_footprint() == base.footprint + kb);
+        vm_refuse_unmaps(refuse_all);
+        for (size_t i = 0; i < kFreesKept; ++i) mem_free(small[i]);
+        vm_refuse_unmaps(nullptr);
+        HCHECK(vm_kept_bytes() == kb && mem_footprint() == base.footprint + kb);
+        base.check_all_counted();
+        for (size_t i = kFreesKept; i < 2 * kFreesKept - 1; ++i) mem_free(small[i]);
+        HCHECK(vm_kept_bytes() == kb);
+        mem_free(small.back());
+        HCHECK(vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
+      }
+      base.check_all_counted();
+      if (kind == kLargerBlockFreed)
+        for (size_t i = kFreesKept; i < 2 * kFreesKept; ++i) mem_free(small[i]);
+      mem_trim(0);
+      HCHECK(mem_footprint() == base.footprint);
+      base.check_all_counted();
+    });
+  }
+}
+
+}  // namespace
+
+#else
+
+TEST(HeapRefusedUnmaps, OnlyWithTarnicsOwnHeap) {
+  GTEST_SKIP() << "the C runtime heap is in use (TARNIC_OWN_HEAP off)";
+}
+
+#endif
