@@ -856,6 +856,8 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
     // what lies in the way.
     for (bool again = false;; again = true) {
       const bool had_kept = vm_kept_bytes() != 0;
+      // A new place that the first try could not unmap may have taken the room.
+      if (again && !make_room(more)) break;
       mm = (char*)vm_resize(old.base, mmsize, false, nullptr);
       // A move takes the new place before the pages leave the old one: both count at once.
       if (!mm && make_room(mmsize)) {

@@ -66,7 +66,8 @@ size_t mem_max_footprint(void);
 // SIZE_MAX when there is none.
 size_t mem_footprint_limit(void);
 // Rounds bytes up to the allocation granularity (0 and SIZE_MAX: no limit);
-// returns the limit stored (0 for none). No request takes the footprint above it.
+// returns the limit stored (0 for none). No request takes the footprint above it, but for memory
+// the system refuses to unmap.
 size_t mem_set_footprint_limit(size_t bytes);
 meminfo mem_info(void);
 // Peak, current and in-use bytes on standard error.

@@ -43,17 +43,18 @@ uintptr_t next_placement = 0;
 reservation kept = {0, 0, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
 // A mapping the system refused to unmap (Linux does, with ENOMEM, when the split would pass
-// vm.max_map_count) is still held: counted until a later try unmaps it. segment: segment memory,
-// whose place the next segment takes only once it is gone. Past the table's end, the bytes are
-// still counted but never tried again.
+// vm.max_map_count or it lacks the memory for one) is still held: counted until a later try
+// unmaps it. segment: segment memory, whose place the next segment takes only once it is gone.
+// The table grows on pages of its own; should even that be refused, the bytes are still counted
+// but never tried again.
 struct stray {
   uintptr_t base;
   size_t size;
   bool segment;
 };
-constexpr size_t kStrays = 64;
-stray strays[kStrays];
+stray* strays = nullptr;
 size_t stray_count = 0;
+size_t stray_capacity = 0;
 size_t stray_bytes = 0;
 size_t next_stray_try = 0;
 // Fresh memory left held by a refused unmap, of which the heap has not heard yet.
@@ -218,13 +219,26 @@ void segment_memory_gone(uintptr_t base, size_t size) {
   if (segments_end > base && segments_end <= base + size) segments_end = base;
 }
 
+bool strays_reserve_one() {
+  if (stray_count < stray_capacity) return true;
+  const size_t capacity = stray_capacity ? 2 * stray_capacity : page_size() / sizeof(stray);
+  void* p = strays ? mremap(strays, stray_capacity * sizeof(stray), capacity * sizeof(stray),
+                            MREMAP_MAYMOVE)
+                   : mmap(nullptr, capacity * sizeof(stray), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  strays = static_cast<stray*>(p);
+  stray_capacity = capacity;
+  return true;
+}
+
 // Unmaps what is held and counted already; refused, it stays held as a stray. The bytes that went.
 size_t unmap_or_hold(uintptr_t base, size_t size, bool segment) {
   if (unmap(reinterpret_cast<void*>(base), size) == 0) {
     if (segment) segment_memory_gone(base, size);
     return size;
   }
-  if (stray_count < kStrays) strays[stray_count++] = {base, size, segment};
+  if (strays_reserve_one()) strays[stray_count++] = {base, size, segment};
   stray_bytes += size;
   return 0;
 }
@@ -519,6 +533,11 @@ size_t vm_reserved_bytes() { return reserved_bytes; }
 size_t vm_held_bytes() { return held_bytes(); }
 size_t vm_held_peak() { return held_peak; }
 size_t vm_stray_bytes() { return stray_bytes; }
+size_t vm_table_bytes() {
+  const size_t page = page_size();
+  auto mapped = [page](size_t n) { return (n + page - 1) & ~(page - 1); };
+  return mapped(table_capacity * sizeof(reservation)) + mapped(stray_capacity * sizeof(stray));
+}
 size_t vm_take_unowned() {
   const size_t n = unowned_bytes;
   unowned_bytes = 0;

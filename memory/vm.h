@@ -26,8 +26,8 @@ void vm_system_info(vmsysteminfo* info);
 uint32_t vm_tick_count();
 // Reserves and commits size bytes (rounded up to whole pages) of zeroed
 // read-write memory whose start is a multiple of the granularity (a top-down
-// one below 8 MiB, or one whose misplaced first mapping the system refused to unmap: of the
-// page); null on failure.
+// one below 8 MiB, or one whose misplaced first mapping or front surplus the system refused to
+// unmap: of the page); null on failure.
 // top_down asks for high addresses (Linux places new mappings from the top anyway)
 // and marks a single block, which may be touched in part: it is backed by large
 // pages from 8 MiB on, other reservations (heap segments) from 2 MiB on.

@@ -32,13 +32,14 @@ bool refuse_aligned_of_that_size(const void* address, size_t size) {
   return size == refused_size && reinterpret_cast<uintptr_t>(address) % (2 * kMiB) == 0;
 }
 
-// What the process maps and the footprint moved by the same bytes since the baseline, and the
-// footprint is what the platform holds.
+// What the process maps moved since the baseline by what the footprint moved (and the platform's
+// own tables), and the footprint is what the platform holds.
 struct Baseline {
   size_t mapped = process_statm_bytes(0);
   size_t footprint = mem_footprint();
+  size_t tables = vm_table_bytes();
   void check_all_counted() const {
-    const size_t mapped_now = process_statm_bytes(0);
+    const size_t mapped_now = process_statm_bytes(0) - (vm_table_bytes() - tables);
     if (mapped_now - mapped != mem_footprint() - footprint) {
       std::fprintf(stderr, "process maps %zd bytes more, footprint %zd more\n",
                    static_cast<ssize_t>(mapped_now - mapped),
@@ -138,6 +139,28 @@ TEST(HeapRefusedUnmaps, RefusedDropOfTheKeptMemoryLosesNothing) {
       base.check_all_counted();
     });
   }
+}
+
+// More strays than a page of the platform's table holds: every one is tried again and goes.
+TEST(HeapRefusedUnmaps, ManyStraysAllGoBack) {
+  IN_FRESH_DEFAULT_HEAP({
+    void* first = mem_malloc(16);
+    const Baseline base;
+    std::vector<void*> blocks(300);
+    for (void*& b : blocks) HCHECK((b = mem_malloc(4 * kMiB)));  // each a mapping of its own
+    const size_t each = mapping_of(4 * kMiB);
+    HCHECK(mem_footprint() == base.footprint + blocks.size() * each);
+    vm_refuse_unmaps(refuse_all);
+    for (void* b : blocks) mem_free(b);
+    vm_refuse_unmaps(nullptr);
+    // The last is kept, all those kept before it are strays.
+    HCHECK(vm_kept_bytes() == each && vm_stray_bytes() == (blocks.size() - 1) * each);
+    base.check_all_counted();
+    HCHECK(mem_trim(0) == 1);
+    HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
+    base.check_all_counted();
+    mem_free(first);
+  });
 }
 
 }  // namespace
