@@ -166,7 +166,8 @@ void run_mix(const Mix& m) {
     HCHECK(mem_set_footprint_limit(m.footprint_limit) == m.footprint_limit);
     limit = peak_bound = m.footprint_limit;
   }
-  size_t granted = 0, refused = 0, served_from_kept = 0, fp_before = 0, kept_before = 0;
+  size_t granted = 0, refused = 0, served_from_kept = 0, fp_before = 0, kept_before = 0,
+         strays_before = 0;
   // Memory that the system refused to unmap is held beyond what was asked for: fresh memory beside
   // a new reservation may take the footprint past the limit by it.
   bool refusing_unmaps = false;
@@ -174,13 +175,16 @@ void run_mix(const Mix& m) {
   auto before = [&] {
     fp_before = mem_footprint();
     kept_before = vm_kept_bytes();
+    strays_before = vm_stray_bytes();
   };
   auto after = [&](size_t step) {
     const size_t fp = mem_footprint(), held = vm_held_bytes(), strays = vm_stray_bytes();
     strays_seen = std::max(strays_seen, strays);
+    // Only what this step could not unmap may take it past the limit.
+    const size_t new_strays = strays > strays_before ? strays - strays_before : 0;
     // Over a limit lowered below it, nothing may grow the footprint.
     if (held != fp || vm_held_peak() > mem_max_footprint() ||
-        fp - std::min(fp, strays) > std::max(fp_before, limit) ||
+        fp - std::min(fp, new_strays) > std::max(fp_before, limit) ||
         mem_max_footprint() - std::min(mem_max_footprint(), strays_seen) > peak_bound) {
       std::fprintf(stderr,
                    "step %zu: footprint %zu (%zu before), held %zu, peak %zu, held at most %zu, "
