@@ -113,21 +113,21 @@ size_t upper_bound(uintptr_t a) {
   return lo;
 }
 
-bool table_reserve_one() {
-  if (table_count < table_capacity) return true;
-  size_t capacity = table_capacity ? 2 * table_capacity : page_size() / sizeof(reservation);
-  void* p;
-  if (table)
-    p = mremap(table, table_capacity * sizeof(reservation), capacity * sizeof(reservation),
-               MREMAP_MAYMOVE);
-  else
-    p = mmap(nullptr, capacity * sizeof(reservation), PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Room for one more entry in a table on pages of its own, which doubles when full.
+template <class T>
+bool reserve_one(T*& data, size_t count, size_t& capacity) {
+  if (count < capacity) return true;
+  const size_t more = capacity ? 2 * capacity : page_size() / sizeof(T);
+  void* p = data ? mremap(data, capacity * sizeof(T), more * sizeof(T), MREMAP_MAYMOVE)
+                 : mmap(nullptr, more * sizeof(T), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  table = static_cast<reservation*>(p);
-  table_capacity = capacity;
+  data = static_cast<T*>(p);
+  capacity = more;
   return true;
 }
+
+bool table_reserve_one() { return reserve_one(table, table_count, table_capacity); }
 
 void drop_fresh(void* p, size_t size);
 
@@ -219,26 +219,14 @@ void segment_memory_gone(uintptr_t base, size_t size) {
   if (segments_end > base && segments_end <= base + size) segments_end = base;
 }
 
-bool strays_reserve_one() {
-  if (stray_count < stray_capacity) return true;
-  const size_t capacity = stray_capacity ? 2 * stray_capacity : page_size() / sizeof(stray);
-  void* p = strays ? mremap(strays, stray_capacity * sizeof(stray), capacity * sizeof(stray),
-                            MREMAP_MAYMOVE)
-                   : mmap(nullptr, capacity * sizeof(stray), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return false;
-  strays = static_cast<stray*>(p);
-  stray_capacity = capacity;
-  return true;
-}
-
 // Unmaps what is held and counted already; refused, it stays held as a stray. The bytes that went.
 size_t unmap_or_hold(uintptr_t base, size_t size, bool segment) {
   if (unmap(reinterpret_cast<void*>(base), size) == 0) {
     if (segment) segment_memory_gone(base, size);
     return size;
   }
-  if (strays_reserve_one()) strays[stray_count++] = {base, size, segment};
+  if (reserve_one(strays, stray_count, stray_capacity))
+    strays[stray_count++] = {base, size, segment};
   stray_bytes += size;
   return 0;
 }

@@ -119,6 +119,28 @@ std::string mask_bytes(const uint8_t* b, size_t n) {
   return mask_of(std::vector<uint8_t>(b, b + n));
 }
 
+// A reader of one image, or of a stack of one slice, into runs, thresholded at 128..255.
+template <class Image>
+Reader image_reader(const std::string& name, Image (*read)(const char*, uint8_t, uint8_t),
+                    void (*release)(Image*)) {
+  return {name, false, [=](const std::string& p) {
+            Image img = read(p.c_str(), 128, 255);
+            std::string s = mask_2d(img);
+            release(&img);
+            return s;
+          }};
+}
+template <class Volume>
+Reader stack_reader(const std::string& name, Volume (*read)(const char*, int32_t, uint8_t, uint8_t),
+                    void (*release)(Volume*)) {
+  return {name, true, [=](const std::string& p) {
+            Volume v = read(p.c_str(), 1, 128, 255);
+            std::string s = mask_3d(v);
+            release(&v);
+            return s;
+          }};
+}
+
 const std::vector<Reader>& readers() {
   static const std::vector<Reader> all = {
       {"greyscale_png_2_bytematrix", false,
@@ -134,44 +156,18 @@ const std::vector<Reader>& readers() {
          greyscale_png_2_bytes(p.c_str(), buf.data(), buf.size());
          return mask_of(buf);
        }},
-      {"linesegmentation2d_png_threshbyte_bin_2_ls", false,
-       [](const std::string& p) {
-         linesegmentation2d img = linesegmentation2d_png_threshbyte_bin_2_ls(p.c_str(), 128, 255);
-         std::string s = mask_2d(img);
-         linesegmentation2d_free(&img);
-         return s;
-       }},
-      {"linesegmentation2dstatbig_png_threshbyte_bin_2_ls", false,
-       [](const std::string& p) {
-         linesegmentation2dstatbig img =
-             linesegmentation2dstatbig_png_threshbyte_bin_2_ls(p.c_str(), 128, 255);
-         std::string s = mask_2d(img);
-         linesegmentation2dstatbig_free(&img);
-         return s;
-       }},
-      {"linesegmentation3d_png_threshbyte_bin_2_ls", true,
-       [](const std::string& p) {
-         linesegmentation3d v = linesegmentation3d_png_threshbyte_bin_2_ls(p.c_str(), 1, 128, 255);
-         std::string s = mask_3d(v);
-         linesegmentation3d_free(&v);
-         return s;
-       }},
-      {"linesegmentation3dstat_png_threshbyte_bin_2_ls", true,
-       [](const std::string& p) {
-         linesegmentation3dstat v =
-             linesegmentation3dstat_png_threshbyte_bin_2_ls(p.c_str(), 1, 128, 255);
-         std::string s = mask_3d(v);
-         linesegmentation3dstat_free(&v);
-         return s;
-       }},
-      {"linesegmentation3dstatbig_png_threshbyte_bin_2_ls", true,
-       [](const std::string& p) {
-         linesegmentation3dstatbig v =
-             linesegmentation3dstatbig_png_threshbyte_bin_2_ls(p.c_str(), 1, 128, 255);
-         std::string s = mask_3d(v);
-         linesegmentation3dstatbig_free(&v);
-         return s;
-       }},
+      image_reader("linesegmentation2d_png_threshbyte_bin_2_ls",
+                   linesegmentation2d_png_threshbyte_bin_2_ls, linesegmentation2d_free),
+      image_reader("linesegmentation2dstatbig_png_threshbyte_bin_2_ls",
+                   linesegmentation2dstatbig_png_threshbyte_bin_2_ls,
+                   linesegmentation2dstatbig_free),
+      stack_reader("linesegmentation3d_png_threshbyte_bin_2_ls",
+                   linesegmentation3d_png_threshbyte_bin_2_ls, linesegmentation3d_free),
+      stack_reader("linesegmentation3dstat_png_threshbyte_bin_2_ls",
+                   linesegmentation3dstat_png_threshbyte_bin_2_ls, linesegmentation3dstat_free),
+      stack_reader("linesegmentation3dstatbig_png_threshbyte_bin_2_ls",
+                   linesegmentation3dstatbig_png_threshbyte_bin_2_ls,
+                   linesegmentation3dstatbig_free),
   };
   return all;
 }
