@@ -1,5 +1,5 @@
-// The README's worked example: its output on the sample image against a pixel flood fill, its
-// refusal of a file it cannot read, and the README showing it as it is.
+// The README's worked examples: their output against a pixel or voxel flood fill, their refusal
+// of a file they cannot read, and the README showing them and their output as they are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "containers/containers.h"
 #include "pngio/pngio.h"
 #include "support/oracle.h"
+#include "support/oracle3d.h"
 #include "support/support.h"
 
 namespace {
@@ -55,15 +56,99 @@ TEST(Example, ARefusedFileEndsItWithTheErrorLine) {
             "ERROR: linesegmentation2dstatbig_png_threshbyte_bin_2_ls: fopen: " + path + "\n");
 }
 
-TEST(Example, TheReadmeShowsItAsItIs) {
+// The lines of a command's output, sorted after the first.
+std::vector<std::string> sorted_after_first(const std::string& out) {
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+// A stack of `copies` slices, each the sample image, as the README's 3D run makes it.
+std::string coins_stack(const tt::TempDir& dir, int copies) {
+  const std::string coins = tt::read_file(kSource + "/examples/coins.png");
+  for (int i = 0; i < copies; ++i)
+    tt::write_file(dir.file("coins00000" + std::to_string(i) + ".png"), coins);
+  return dir.file("coins");
+}
+
+TEST(Example, VolumePrintsEveryRegionOfAStack) {
+  // Slices of blobs whose grey values put thresholds 100..200 between foreground and others.
+  const int32_t slices = 6, rows = 29, cols = 37;
+  const std::vector<uint8_t> mask = tt::random_volume(5, slices, rows, cols, 0.4, 2);
+  tt::TempDir dir;
+  for (int32_t s = 0; s < slices; ++s) {
+    std::vector<uint8_t> px(size_t(rows) * cols);
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = mask[size_t(s) * px.size() + i] ? uint8_t(100 + (i * 7) % 101)
+                                              : uint8_t(i % 2 ? (i * 13) % 100 : 201 + i % 55);
+    tt::write_grey8(dir.file("cube00000" + std::to_string(s) + ".png"), cols, rows, px);
+  }
+  const auto r =
+      tt::run_process({TARNIC_EXAMPLE_3D, dir.file("cube"), std::to_string(slices), "100", "200"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const tt::Oracle3d o = tt::oracle_label3d(mask.data(), slices, rows, cols, 26);
+  ASSERT_GT(o.regions.size(), 5u);
+  std::vector<std::string> want = {std::to_string(o.regions.size()) + " regions"};
+  for (const tt::OracleRegion3d& g : o.regions) {
+    std::ostringstream line;
+    line << "voxels " << g.voxels << ", surface " << g.surface << ", slices " << g.minslice << ".."
+         << g.maxslice << ", rows " << g.minrow << ".." << g.maxrow << ", columns " << g.mincol
+         << ".." << g.maxcol;
+    want.push_back(line.str());
+  }
+  std::sort(want.begin() + 1, want.end());
+  EXPECT_EQ(sorted_after_first(r.out), want);
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Example, VolumeRefusesAMissingSliceAndBadArguments) {
+  tt::TempDir dir;
+  const std::string prefix = coins_stack(dir, 2);
+  auto r = tt::run_process({TARNIC_EXAMPLE_3D, prefix, "3", "108", "255"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ERROR: linesegmentation3dstatbig_png_threshbyte_bin_2_ls: fopen: " + prefix +
+                       "000002.png\n");
+  for (const char* slices : {"0", "-1", "x"}) {
+    r = tt::run_process({TARNIC_EXAMPLE_3D, prefix, slices, "108", "255"});
+    EXPECT_EQ(r.status, 2) << slices;
+    EXPECT_EQ(r.out, "") << slices;
+  }
+  r = tt::run_process({TARNIC_EXAMPLE_3D, prefix, "2", "108"});
+  EXPECT_EQ(r.status, 2);
+}
+
+// Each example's source is shown in the README as it is, and so is the start of its output on
+// the run the README gives.
+TEST(Example, TheReadmeShowsThemAsTheyAre) {
   const std::string readme = tt::read_file(kSource + "/README.md");
-  const std::string open = "```cpp\n";
-  const size_t from = readme.find(open);
-  ASSERT_NE(from, std::string::npos);
-  const size_t to = readme.find("```\n", from + open.size());
-  ASSERT_NE(to, std::string::npos);
-  EXPECT_EQ(readme.substr(from + open.size(), to - from - open.size()),
-            tt::read_file(kSource + "/examples/label_regions.cpp"));
+  for (const char* name : {"label_regions", "label_volume"}) {
+    const std::string source = tt::read_file(kSource + "/examples/" + name + ".cpp");
+    EXPECT_NE(readme.find("```cpp\n" + source + "```\n"), std::string::npos) << name;
+  }
+  tt::TempDir dir;
+  const std::string stack = coins_stack(dir, 3);
+  const struct {
+    std::string command;
+    std::vector<std::string> argv;
+  } runs[] = {
+      {"$ ./build/label_regions examples/coins.png 108 255\n",
+       {TARNIC_EXAMPLE, kSource + "/examples/coins.png", "108", "255"}},
+      {"$ ./build/label_volume /tmp/coins 3 108 255\n",
+       {TARNIC_EXAMPLE_3D, stack, "3", "108", "255"}},
+  };
+  for (const auto& run : runs) {
+    const size_t at = readme.find(run.command);
+    ASSERT_NE(at, std::string::npos) << run.command;
+    const size_t end = readme.find("...\n", at);
+    ASSERT_NE(end, std::string::npos) << run.command;
+    const std::string shown = readme.substr(at + run.command.size(), end - at - run.command.size());
+    const auto r = tt::run_process(run.argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, shown.size()), shown) << run.command;
+  }
 }
 
 }  // namespace
