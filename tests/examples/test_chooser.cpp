@@ -209,46 +209,36 @@ TEST(Chooser, VolumesStoredAndSliceBySlice) {
       (w ? linesegmentation3d_cc26 : linesegmentation3d_cc6)(&v, cap);
       check_3d(v, nb);
     }
-    if (w) {
-      check_3d(by_slices(linesegmentation3dstat_threshbyte_2_ls_cc26_first,
-                         linesegmentation3dstat_threshbyte_2_ls_cc26_next,
-                         linesegmentation3dstat_threshbyte_2_ls_cc26_end, in.grey, uint8_t(100),
-                         uint8_t(255)),
-               nb);
-      check_3d(by_slices(linesegmentation3dstat_threshshort_2_ls_cc26_first,
-                         linesegmentation3dstat_threshshort_2_ls_cc26_next,
-                         linesegmentation3dstat_threshshort_2_ls_cc26_end, in.grey16, int16_t(0),
-                         int16_t(32767)),
-               nb);
-      check_3d(
-          by_slices(linesegmentation3dstat_bin_2_ls_cc26_first,
-                    linesegmentation3dstat_bin_2_ls_cc26_next,
-                    linesegmentation3dstat_bin_2_ls_cc26_end, in.bin, uint8_t(255), uint8_t(0)),
-          nb);
-      check_3d(
-          by_slices(linesegmentation3d_bin_2_ls_cc26_first, linesegmentation3d_bin_2_ls_cc26_next,
-                    linesegmentation3d_bin_2_ls_cc26_end, in.bin, uint8_t(255), uint8_t(0)),
-          nb);
-    } else {
-      check_3d(by_slices(linesegmentation3dstat_threshbyte_2_ls_cc6_first,
-                         linesegmentation3dstat_threshbyte_2_ls_cc6_next,
-                         linesegmentation3dstat_threshbyte_2_ls_cc6_end, in.grey, uint8_t(100),
-                         uint8_t(255)),
-               nb);
-      check_3d(by_slices(linesegmentation3dstat_threshshort_2_ls_cc6_first,
-                         linesegmentation3dstat_threshshort_2_ls_cc6_next,
-                         linesegmentation3dstat_threshshort_2_ls_cc6_end, in.grey16, int16_t(0),
-                         int16_t(32767)),
-               nb);
-      check_3d(by_slices(linesegmentation3dstat_bin_2_ls_cc6_first,
-                         linesegmentation3dstat_bin_2_ls_cc6_next,
-                         linesegmentation3dstat_bin_2_ls_cc6_end, in.bin, uint8_t(255), uint8_t(0)),
-               nb);
-      check_3d(
-          by_slices(linesegmentation3d_bin_2_ls_cc6_first, linesegmentation3d_bin_2_ls_cc6_next,
-                    linesegmentation3d_bin_2_ls_cc6_end, in.bin, uint8_t(255), uint8_t(0)),
-          nb);
-    }
+    check_3d(by_slices(w ? linesegmentation3dstat_threshbyte_2_ls_cc26_first
+                         : linesegmentation3dstat_threshbyte_2_ls_cc6_first,
+                       w ? linesegmentation3dstat_threshbyte_2_ls_cc26_next
+                         : linesegmentation3dstat_threshbyte_2_ls_cc6_next,
+                       w ? linesegmentation3dstat_threshbyte_2_ls_cc26_end
+                         : linesegmentation3dstat_threshbyte_2_ls_cc6_end,
+                       in.grey, uint8_t(100), uint8_t(255)),
+             nb);
+    check_3d(by_slices(w ? linesegmentation3dstat_threshshort_2_ls_cc26_first
+                         : linesegmentation3dstat_threshshort_2_ls_cc6_first,
+                       w ? linesegmentation3dstat_threshshort_2_ls_cc26_next
+                         : linesegmentation3dstat_threshshort_2_ls_cc6_next,
+                       w ? linesegmentation3dstat_threshshort_2_ls_cc26_end
+                         : linesegmentation3dstat_threshshort_2_ls_cc6_end,
+                       in.grey16, int16_t(0), int16_t(32767)),
+             nb);
+    check_3d(by_slices(w ? linesegmentation3dstat_bin_2_ls_cc26_first
+                         : linesegmentation3dstat_bin_2_ls_cc6_first,
+                       w ? linesegmentation3dstat_bin_2_ls_cc26_next
+                         : linesegmentation3dstat_bin_2_ls_cc6_next,
+                       w ? linesegmentation3dstat_bin_2_ls_cc26_end
+                         : linesegmentation3dstat_bin_2_ls_cc6_end,
+                       in.bin, uint8_t(255), uint8_t(0)),
+             nb);
+    check_3d(by_slices(
+                 w ? linesegmentation3d_bin_2_ls_cc26_first : linesegmentation3d_bin_2_ls_cc6_first,
+                 w ? linesegmentation3d_bin_2_ls_cc26_next : linesegmentation3d_bin_2_ls_cc6_next,
+                 w ? linesegmentation3d_bin_2_ls_cc26_end : linesegmentation3d_bin_2_ls_cc6_end,
+                 in.bin, uint8_t(255), uint8_t(0)),
+             nb);
     intmatrix3d labels = (w ? bin_2_intmatrix3d_cc26 : bin_2_intmatrix3d_cc6)(
         in.bin.data(), in.slices, in.rows, in.cols, 255, 0, cap);
     check_labels(labels.data, in, nb);
