@@ -542,11 +542,31 @@ inline void count_unowned() {
   if (const size_t n = vm_take_unowned()) add_footprint(n);
 }
 
+// What the system refused to unmap is tried again at most once a request (a request's first try
+// marks it done until the request returns): each try asks for an unmap per stray.
+unsigned request_depth;
+bool strays_tried;
+struct request_scope {
+  request_scope() {
+    if (request_depth++ == 0) strays_tried = false;
+  }
+  ~request_scope() { --request_depth; }
+  request_scope(const request_scope&) = delete;
+  request_scope& operator=(const request_scope&) = delete;
+};
+
+// Whether the kept memory or what the system refused to unmap could go back and make room.
+inline bool holds_free_mappings() {
+  return vm_kept_bytes() != 0 || (vm_stray_bytes() != 0 && !(request_depth && strays_tried));
+}
+
 // The kept memory goes back to the system (and what it refused to unmap before is tried again):
 // true when any went back. Should the system refuse it, it stays kept and its count starts again.
 bool drop_kept() {
   const bool had = vm_kept_bytes() != 0;
-  const size_t gone = vm_drop_kept();
+  size_t gone = vm_drop_kept();
+  if (!(request_depth && strays_tried)) gone += vm_try_strays();
+  strays_tried = true;
   gm.footprint -= gone;
   kept_frees_left = had && vm_kept_bytes() != 0 ? kKeptFrees : 0;
   return gone != 0;
@@ -847,15 +867,16 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
   size_t mmsize = direct_size(nb, offset);
   if (mmsize <= nb || mmsize <= old.size) return nullptr;
   char* mm = old.base;
+  const request_scope request;
   if (vm_grow_over_kept(old.base, mmsize)) {
     kept_anew();  // counted already
   } else {
     const size_t more = mmsize - old.size;
     if (in_place || !make_room(more)) return nullptr;
-    // In place, else moved; refused both ways, once more without the kept memory, which may be
-    // what lies in the way.
+    // In place, else moved; refused both ways, once more without the kept memory and what the
+    // system refused to unmap, which may be what lies in the way.
     for (bool again = false;; again = true) {
-      const bool had_kept = vm_kept_bytes() != 0;
+      const bool held_free = holds_free_mappings();
       // A new place that the first try could not unmap may have taken the room.
       if (again && !make_room(more)) break;
       mm = (char*)vm_resize(old.base, mmsize, false, nullptr);
@@ -866,7 +887,7 @@ chunk* direct_resize(chunk* p, size_t nb, bool in_place) {
         count_unowned();
         if (gm.footprint + both > gm.max_footprint) gm.max_footprint = gm.footprint + both;
       }
-      if (mm || again || !had_kept) break;
+      if (mm || again || !held_free) break;
       drop_kept();
     }
     if (!mm) return nullptr;
@@ -1053,7 +1074,6 @@ void* sys_alloc_once(size_t nb) {
   if (!tbase && lone_free_top() && footprint_allows(asize, gm.seg.size)) {
     const size_t had = gm.seg.size;
     if (release_lone_top()) {
-      // A segment the system refused to unmap still counts.
       tbase = footprint_allows(asize) ? reserve(asize, false) : nullptr;
       if (!tbase) {
         if (footprint_allows(had))
@@ -1097,13 +1117,14 @@ void* sys_alloc_once(size_t nb) {
   return nullptr;
 }
 
-// A request the system refuses while memory is kept is asked once more without it, on every path
-// (the top's growth in place too).
+// A request the system refuses while memory is kept, or while it holds what it refused to unmap,
+// is asked once more without them, on every path (the top's growth in place too).
 void* sys_alloc(size_t nb) {
   ensure_initialization();
-  const bool had_kept = vm_kept_bytes() != 0;
+  const request_scope request;
+  const bool held_free = holds_free_mappings();
   void* mem = sys_alloc_once(nb);
-  if (!mem && had_kept) {
+  if (!mem && held_free) {
     drop_kept();
     mem = sys_alloc_once(nb);
   }
@@ -1480,6 +1501,7 @@ void* mem_calloc(size_t n, size_t size) {
 void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_malloc(size);
   if (size >= kMaxRequest) return nullptr;
+  const request_scope request;  // its growth and its copy alike
   chunk* oldp = mem2chunk(block);
   size_t nb = request2size(size);
   // A mapped chunk holds a word less than its size: one that lacks only that grows too.

@@ -46,7 +46,7 @@ size_t vm_reserved_bytes();
 // (also in memory/vm.h).
 size_t vm_kept_bytes();
 size_t vm_stray_bytes();
-// What the platform maps for its own tables of reservations and strays, outside the footprint.
+// What the platform maps for its own table of reservations and strays, outside the footprint.
 size_t vm_table_bytes();
 size_t vm_reservation_count();
 // Growths of a reservation that had to move it.

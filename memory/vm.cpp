@@ -1,6 +1,7 @@
 // Reservations on mmap. The kernel merges neighbouring mappings and lets any
 // part of one be unmapped, so the reservation boundaries are kept here, in a
 // sorted table on pages of its own, to answer queries and refuse partial releases.
+// The same table holds the mappings the system refused to unmap.
 #include "memory/vm.h"
 
 #include <sys/mman.h>
@@ -20,12 +21,18 @@ size_t granularity_override = 0;
 
 // segment: a heap segment's, which vm_join may make one with the segment memory beside it; else a
 // single block's, which only its own resizes touch (a segment joined to it would be cut or moved
-// along with it).
+// along with it). stray: no reservation but a mapping the system refused to unmap (Linux does,
+// with ENOMEM, when the split would pass vm.max_map_count or it lacks the memory for one), still
+// held and counted until a later try unmaps it. A released reservation becomes one in its own
+// entry, and the table keeps room for the few that one call can leave besides (kSpare), so that
+// recording a stray never asks the system for memory: at the limit it would refuse that too.
 struct reservation {
   uintptr_t base;
   size_t size;
   bool segment;
+  bool stray;
 };
+constexpr size_t kSpare = 6;
 
 reservation* table = nullptr;
 size_t table_count = 0;
@@ -40,23 +47,11 @@ uintptr_t next_placement = 0;
 // pages stay in memory for the next large block (a caller that labels frame after frame takes the
 // same blocks again), instead of being faulted in afresh. Kept only up to a size, so that memory
 // the program no longer needs is not held without bound.
-reservation kept = {0, 0, false};
+reservation kept = {0, 0, false, false};
 constexpr size_t kKeepAtMost = size_t(256) << 20;
-// A mapping the system refused to unmap (Linux does, with ENOMEM, when the split would pass
-// vm.max_map_count or it lacks the memory for one) is still held: counted until a later try
-// unmaps it. segment: segment memory, whose place the next segment takes only once it is gone.
-// The table grows on pages of its own; should even that be refused, the bytes are still counted
-// but never tried again.
-struct stray {
-  uintptr_t base;
-  size_t size;
-  bool segment;
-};
-stray* strays = nullptr;
 size_t stray_count = 0;
-size_t stray_capacity = 0;
 size_t stray_bytes = 0;
-size_t next_stray_try = 0;
+size_t next_stray_try = 0;  // where the search for the next stray to try starts
 // Fresh memory left held by a refused unmap, of which the heap has not heard yet.
 size_t unowned_bytes = 0;
 size_t held_bytes() { return reserved_bytes + kept.size + moving_bytes + stray_bytes; }
@@ -113,21 +108,21 @@ size_t upper_bound(uintptr_t a) {
   return lo;
 }
 
-// Room for one more entry in a table on pages of its own, which doubles when full.
-template <class T>
-bool reserve_one(T*& data, size_t count, size_t& capacity) {
-  if (count < capacity) return true;
-  const size_t more = capacity ? 2 * capacity : page_size() / sizeof(T);
-  void* p = data ? mremap(data, capacity * sizeof(T), more * sizeof(T), MREMAP_MAYMOVE)
-                 : mmap(nullptr, more * sizeof(T), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Room for n more entries in the table, which doubles when full. Asked before a call that may
+// take a reservation or leave strays, so that it can still fail with nothing changed.
+bool table_room(size_t n) {
+  if (table_capacity - table_count >= n) return true;
+  size_t more = table_capacity ? 2 * table_capacity : page_size() / sizeof(reservation);
+  while (more - table_count < n) more *= 2;
+  const size_t bytes = more * sizeof(reservation);
+  void* p = table
+                ? mremap(table, table_capacity * sizeof(reservation), bytes, MREMAP_MAYMOVE)
+                : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  data = static_cast<T*>(p);
-  capacity = more;
+  table = static_cast<reservation*>(p);
+  table_capacity = more;
   return true;
 }
-
-bool table_reserve_one() { return reserve_one(table, table_count, table_capacity); }
 
 void drop_fresh(void* p, size_t size);
 
@@ -198,19 +193,38 @@ void advise_huge_pages(char* p, size_t size, size_t from) {
 #endif
 }
 
-void table_insert(uintptr_t base, size_t size, bool segment) {
+void table_insert(uintptr_t base, size_t size, bool segment, bool stray = false) {
   size_t at = upper_bound(base);
   std::memmove(table + at + 1, table + at, (table_count - at) * sizeof(reservation));
-  table[at] = {base, size, segment};
+  table[at] = {base, size, segment, stray};
   ++table_count;
-  reserved_bytes += size;
+  if (stray) {
+    ++stray_count;
+    stray_bytes += size;
+  } else {
+    reserved_bytes += size;
+  }
   note_held();
 }
 
 void table_erase(size_t at) {
-  reserved_bytes -= table[at].size;
+  if (table[at].stray) {
+    --stray_count;
+    stray_bytes -= table[at].size;
+  } else {
+    reserved_bytes -= table[at].size;
+  }
   std::memmove(table + at, table + at + 1, (table_count - at - 1) * sizeof(reservation));
   --table_count;
+}
+
+// The reservation at i, which the system refused to unmap, is a stray from now on.
+void make_stray(size_t i) {
+  reserved_bytes -= table[i].size;
+  stray_bytes += table[i].size;
+  table[i].segment = false;
+  table[i].stray = true;
+  ++stray_count;
 }
 
 // Segment memory at [base, base + size) went back: the next segment goes there, after the segment
@@ -219,38 +233,54 @@ void segment_memory_gone(uintptr_t base, size_t size) {
   if (segments_end > base && segments_end <= base + size) segments_end = base;
 }
 
-// Unmaps what is held and counted already; refused, it stays held as a stray. The bytes that went.
-size_t unmap_or_hold(uintptr_t base, size_t size, bool segment) {
-  if (unmap(reinterpret_cast<void*>(base), size) == 0) {
-    if (segment) segment_memory_gone(base, size);
-    return size;
+// Unmaps a mapping outside the table (the kept one, fresh memory); refused, it becomes a stray in
+// the room kept for it. The bytes that went.
+size_t unmap_or_hold(uintptr_t base, size_t size) {
+  if (unmap(reinterpret_cast<void*>(base), size) == 0) return size;
+  // The room is there (kSpare); should it not be, one more try for it beats losing the stray.
+  if (table_count < table_capacity || table_room(1)) {
+    table_insert(base, size, false, true);
+  } else {
+    stray_bytes += size;  // held for good
   }
-  if (reserve_one(strays, stray_count, stray_capacity))
-    strays[stray_count++] = {base, size, segment};
-  stray_bytes += size;
   return 0;
 }
 
-// Unmaps the stray at i (the last one takes its slot once it goes): the bytes that went.
-size_t try_stray(size_t i) {
-  const stray s = strays[i];
-  if (unmap(reinterpret_cast<void*>(s.base), s.size) != 0) return 0;
-  if (s.segment) segment_memory_gone(s.base, s.size);
-  strays[i] = strays[--stray_count];
-  stray_bytes -= s.size;
-  return s.size;
+// Tries the next stray after the one tried last: the bytes that went.
+size_t try_next_stray() {
+  for (size_t n = 0; n < table_count; ++n) {
+    const size_t i = (next_stray_try + n) % table_count;
+    if (!table[i].stray) continue;
+    next_stray_try = i + 1;
+    if (unmap(reinterpret_cast<void*>(table[i].base), table[i].size) != 0) return 0;
+    const size_t size = table[i].size;
+    table_erase(i);
+    return size;
+  }
+  return 0;
 }
 
+// Tries every stray once, in one pass over the table: the bytes that went.
 size_t try_all_strays() {
-  size_t gone = 0;
-  for (size_t i = stray_count; i-- > 0;) gone += try_stray(i);
+  size_t gone = 0, kept_at = 0;
+  for (size_t i = 0; i < table_count; ++i) {
+    const reservation r = table[i];
+    if (r.stray && unmap(reinterpret_cast<void*>(r.base), r.size) == 0) {
+      gone += r.size;
+      --stray_count;
+      stray_bytes -= r.size;
+    } else {
+      table[kept_at++] = r;
+    }
+  }
+  table_count = kept_at;
   return gone;
 }
 
 // The index of the reservation that starts at b, or table_count.
 size_t find_reservation(uintptr_t b) {
   size_t at = upper_bound(b);
-  return at > 0 && table[at - 1].base == b ? at - 1 : table_count;
+  return at > 0 && table[at - 1].base == b && !table[at - 1].stray ? at - 1 : table_count;
 }
 
 // The same for a single block's reservation only.
@@ -261,7 +291,7 @@ size_t find_block(uintptr_t b) {
 
 // Unmaps fresh memory that no reservation holds; refused, it is a stray that the heap counts too.
 void drop_fresh(void* p, size_t size) {
-  if (unmap_or_hold(reinterpret_cast<uintptr_t>(p), size, false) != 0) return;
+  if (unmap_or_hold(reinterpret_cast<uintptr_t>(p), size) != 0) return;
   unowned_bytes += size;
   note_held();
 }
@@ -324,7 +354,7 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
-  if (!table_reserve_one()) return nullptr;
+  if (!table_room(1 + kSpare)) return nullptr;
   if (zeroed) {
     *zeroed = !vm_kept_serves(size);
     if (char* p = *zeroed ? nullptr : take_kept(size)) {
@@ -349,16 +379,17 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
 
 bool vm_extend(void* base, size_t more) {
   const size_t page = page_size();
-  const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
+  size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count || !table[at].segment || next_placement || more == 0 ||
       more > SIZE_MAX - page)
     return false;
   more = (more + page - 1) & ~(page - 1);
   const uintptr_t end = table[at].base + table[at].size;
   if (end != segments_end || end > UINTPTR_MAX - more ||
-      (at + 1 < table_count && table[at + 1].base < end + more))
+      (at + 1 < table_count && table[at + 1].base < end + more) || !table_room(kSpare))
     return false;
   if (!map_at(end, more)) return false;
+  at = find_reservation(reinterpret_cast<uintptr_t>(base));  // a stray may have come before it
   table[at].size += more;
   reserved_bytes += more;
   note_held();
@@ -393,7 +424,7 @@ void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both) {
   // In place when the address space after it is free (always for a shrink) ...
   void* p = mremap(base, old, size, 0);
   if (p == MAP_FAILED) {
-    if (size < old || !may_move) return nullptr;
+    if (size < old || !may_move || !table_room(kSpare)) return nullptr;
     // ... else its pages move, without a copy, to an aligned place taken for them: until they
     // are there, both places are held.
     char* dest = map_aligned(size);
@@ -413,7 +444,7 @@ void* vm_resize(void* base, size_t size, bool may_move, size_t* held_both) {
     ++moved_resizes;
   }
   if (size > old) advise_huge_pages(static_cast<char*>(p), size, kHugeSparse);
-  table_erase(at);
+  table_erase(find_block(reinterpret_cast<uintptr_t>(base)));  // strays may have come before it
   table_insert(reinterpret_cast<uintptr_t>(p), size, false);
   return p;
 }
@@ -422,7 +453,7 @@ void vm_query(const void* address, vmregion* region) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address) & ~(page_size() - 1);
   size_t at = upper_bound(a);
   region->base = reinterpret_cast<char*>(a);
-  if (at > 0 && a - table[at - 1].base < table[at - 1].size) {
+  if (at > 0 && a - table[at - 1].base < table[at - 1].size && !table[at - 1].stray) {
     const reservation& r = table[at - 1];
     region->allocationbase = reinterpret_cast<char*>(r.base);
     region->state = VM_COMMITTED;
@@ -442,12 +473,13 @@ void vm_decommit(void* address, size_t size) {
 }
 
 size_t vm_drop_kept() {
-  size_t gone = stray_count ? try_all_strays() : 0;
-  if (kept.size == 0 || unmap(reinterpret_cast<void*>(kept.base), kept.size) != 0) return gone;
-  gone += kept.size;
-  kept = {0, 0, false};
+  if (kept.size == 0 || unmap(reinterpret_cast<void*>(kept.base), kept.size) != 0) return 0;
+  const size_t gone = kept.size;
+  kept = {0, 0, false, false};
   return gone;
 }
+
+size_t vm_try_strays() { return stray_count ? try_all_strays() : 0; }
 
 bool vm_release_tail(void* base, size_t size, size_t* gone) {
   const size_t page = page_size();
@@ -455,7 +487,7 @@ bool vm_release_tail(void* base, size_t size, size_t* gone) {
   if (at == table_count || size == 0 || size > SIZE_MAX - page) return false;
   size = (size + page - 1) & ~(page - 1);
   if (size >= table[at].size) return false;
-  const reservation tail = {table[at].base + size, table[at].size - size, table[at].segment};
+  const reservation tail = {table[at].base + size, table[at].size - size, table[at].segment, false};
   if (tail.segment) {
     if (refuse_cuts) return false;
     // A trimmed segment's tail leaves at once (it is free memory nobody may want again); the
@@ -464,8 +496,13 @@ bool vm_release_tail(void* base, size_t size, size_t* gone) {
     segment_memory_gone(tail.base, tail.size);
     *gone = tail.size;
   } else if (tail.size <= kKeepAtMost) {
-    *gone = kept.size ? unmap_or_hold(kept.base, kept.size, false) : 0;
+    if (kept.size && !table_room(1)) return false;
+    const reservation before = kept;
+    table[at].size = size;
+    reserved_bytes -= tail.size;
     kept = tail;
+    *gone = before.size ? unmap_or_hold(before.base, before.size) : 0;
+    return true;
   } else if (unmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
     return false;
   } else {
@@ -493,20 +530,28 @@ bool vm_release(void* base, bool keep, size_t* gone) {
   const size_t at = find_reservation(reinterpret_cast<uintptr_t>(base));
   if (at == table_count) return false;
   const reservation r = table[at];
-  // One stray is tried at each release, which is rare beside the blocks' own traffic.
   *gone = 0;
-  if (stray_count) *gone += try_stray(next_stray_try++ % stray_count);
   // The larger of the two is kept: a caller's main block (a region array) outlives the smaller
-  // ones released around it. What the system refuses to unmap stays held as a stray: released
-  // all the same.
+  // ones released around it. A block the system refuses to unmap stays held as a stray in its
+  // own entry, released all the same; so does the kept one it replaces, in the entry that the
+  // block leaves. A segment stays a segment, to serve the heap until a later release goes through.
   if (keep && r.size <= kKeepAtMost && r.size >= kept.size) {
-    if (kept.size) *gone += unmap_or_hold(kept.base, kept.size, false);
+    const reservation before = kept;
+    table_erase(at);
     if (r.segment) segment_memory_gone(r.base, r.size);
     kept = r;
+    if (before.size) *gone += unmap_or_hold(before.base, before.size);
+  } else if (unmap(reinterpret_cast<void*>(r.base), r.size) == 0) {
+    if (r.segment) segment_memory_gone(r.base, r.size);
+    table_erase(at);
+    *gone += r.size;
+  } else if (r.segment) {
+    return false;
   } else {
-    *gone += unmap_or_hold(r.base, r.size, r.segment);
+    make_stray(at);
   }
-  table_erase(at);
+  // One stray is tried at each release, which is rare beside the blocks' own traffic.
+  if (stray_count) *gone += try_next_stray();
   return true;
 }
 
@@ -523,13 +568,12 @@ size_t vm_held_peak() { return held_peak; }
 size_t vm_stray_bytes() { return stray_bytes; }
 size_t vm_table_bytes() {
   const size_t page = page_size();
-  auto mapped = [page](size_t n) { return (n + page - 1) & ~(page - 1); };
-  return mapped(table_capacity * sizeof(reservation)) + mapped(stray_capacity * sizeof(stray));
+  return (table_capacity * sizeof(reservation) + page - 1) & ~(page - 1);
 }
 size_t vm_take_unowned() {
   const size_t n = unowned_bytes;
   unowned_bytes = 0;
   return n;
 }
-size_t vm_reservation_count() { return table_count; }
+size_t vm_reservation_count() { return table_count - stray_count; }
 size_t vm_moved_resizes() { return moved_resizes; }

@@ -65,22 +65,25 @@ void vm_query(const void* address, vmregion* region);
 // Gives the pages of [address, address + size) (whole pages inside it) back to the system while
 // they stay reserved: they read as zero when next touched.
 void vm_decommit(void* address, size_t size);
-// Returns the kept reservation, if any, to the system, and tries the strays (below) again: the
-// bytes that went back. The kept reservation stays as it was when the system refuses.
+// Returns the kept reservation, if any, to the system: the bytes that went back. It stays as it
+// was when the system refuses.
 size_t vm_drop_kept();
 // The bytes of the kept reservation.
 size_t vm_kept_bytes();
 // Whether vm_reserve_commit(size, ..., zeroed) would take them from the kept reservation.
 bool vm_kept_serves(size_t size);
 // Releases the whole reservation that starts at base; false (nothing changed) for any other
-// address. keep: it may stay in memory, no longer reserved, for reuse by a later reservation
-// that accepts memory not zeroed (of it and the one kept before, the smaller goes back).
-// *gone: the bytes that went back to the system, one stray's among them.
+// address, and for a segment the system refuses to unmap (it stays a segment). keep: it may stay in
+// memory, no longer reserved, for reuse by a later reservation that accepts memory not zeroed (of
+// it and the one kept before, the smaller goes back). *gone: the bytes that went back to the
+// system, one stray's among them.
 bool vm_release(void* base, bool keep, size_t* gone);
-// Memory that the system refused to unmap (a reservation released, the kept one replaced, fresh
-// memory around a new one) stays held as strays, counted by the platform until they go: one is
-// tried again at each vm_release, all at vm_drop_kept. Their bytes:
+// Memory that the system refused to unmap (a single block's reservation released, the kept one
+// replaced, fresh memory around a new one) stays held as strays, counted by the platform until
+// they go. Recording one asks the system for nothing. One is tried again at each vm_release that
+// goes through, all at vm_try_strays, which returns the bytes that went back. Their bytes:
 size_t vm_stray_bytes();
+size_t vm_try_strays();
 // The bytes of fresh memory (never counted by the caller) that became strays since the last call;
 // after vm_reserve_commit, vm_extend and vm_resize, also when they fail.
 size_t vm_take_unowned();

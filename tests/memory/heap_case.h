@@ -126,3 +126,56 @@ void run_in_fresh_heap(F body, bool aborts, size_t granularity = kCaseGranularit
 #define IN_FRESH_DEFAULT_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, false, 0)
 // The case must end in abort.
 #define ABORTS_IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, true)
+
+// The kernel's own refusals at vm.max_map_count: fill() fills the process's mappings up to it (one
+// region, every other page of it made inaccessible, until the kernel refuses to split it once
+// more, then single pages until it refuses one more mapping), so that the kernel refuses whatever
+// would split a mapping or add one, as in production; release() gives them back. Only in a
+// case's own process.
+struct MapCountFiller {
+  char* base = nullptr;
+  size_t length = 0;
+  void* extra[16];
+  size_t extras = 0;
+  static size_t max_map_count() {
+    unsigned long n = 0;
+    std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r");
+    HCHECK(f && std::fscanf(f, "%lu", &n) == 1);
+    std::fclose(f);
+    return n;
+  }
+  static size_t mappings() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    HCHECK(f);
+    size_t n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+    std::fclose(f);
+    return n;
+  }
+  void fill() {
+    HCHECK(base == nullptr);
+    const size_t max = max_map_count(), now = mappings();
+    HCHECK(now < max);
+    const size_t pages = 2 * (max - now) + 8;
+    length = pages * page();
+    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    HCHECK(p != MAP_FAILED);
+    base = static_cast<char*>(p);
+    size_t i = 1;
+    while (i < pages && mprotect(base + i * page(), page(), PROT_NONE) == 0) i += 2;
+    HCHECK(i < pages);
+    // Alternate protections, so that no two of them merge.
+    for (extras = 0; extras < 16; ++extras) {
+      void* q = mmap(nullptr, page(), extras % 2 ? PROT_READ : PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (q == MAP_FAILED) break;
+      extra[extras] = q;
+    }
+    HCHECK(extras < 16);
+  }
+  void release() {
+    HCHECK(munmap(base, length) == 0);
+    for (size_t i = 0; i < extras; ++i) HCHECK(munmap(extra[i], page()) == 0);
+    base = nullptr;
+  }
+};

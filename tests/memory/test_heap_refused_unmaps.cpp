@@ -25,12 +25,18 @@ char* take_written(size_t n) {
   return p;
 }
 
-bool refuse_all(const void*, size_t) { return true; }
+// Every unmap refused, and counted.
+size_t unmaps_asked = 0;
+bool refuse_all(const void*, size_t) {
+  ++unmaps_asked;
+  return true;
+}
 // A new place is aligned; a first placement that is not goes again whatever its size.
 size_t refused_size = 0;
 bool refuse_aligned_of_that_size(const void* address, size_t size) {
   return size == refused_size && reinterpret_cast<uintptr_t>(address) % (2 * kMiB) == 0;
 }
+bool refuse_that_size(const void*, size_t size) { return size == refused_size; }
 
 // What the process maps moved since the baseline by what the footprint moved (and the platform's
 // own tables), and the footprint is what the platform holds.
@@ -154,12 +160,160 @@ TEST(HeapRefusedUnmaps, ManyStraysAllGoBack) {
     for (void* b : blocks) mem_free(b);
     vm_refuse_unmaps(nullptr);
     // The last is kept, all those kept before it are strays.
-    HCHECK(vm_kept_bytes() == each && vm_stray_bytes() == (blocks.size() - 1) * each);
+    const size_t strays = blocks.size() - 1;
+    HCHECK(vm_kept_bytes() == each && vm_stray_bytes() == strays * each);
     base.check_all_counted();
+    // A request refused under the limit tries them once, not at each place that seeks room.
+    mem_set_footprint_limit(mem_footprint());
+    vm_refuse_unmaps(refuse_all);
+    unmaps_asked = 0;
+    HCHECK(!mem_malloc(64 * kMiB) && !mem_calloc(1, 3 * kMiB));
+    vm_refuse_unmaps(nullptr);
+    if (unmaps_asked < 2 * strays || unmaps_asked > 2 * strays + 20) {
+      std::fprintf(stderr, "%zu unmaps asked for two requests, %zu strays\n", unmaps_asked, strays);
+      HCHECK(!"strays tried once a request");
+    }
+    mem_set_footprint_limit(SIZE_MAX);
     HCHECK(mem_trim(0) == 1);
     HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
     base.check_all_counted();
     mem_free(first);
+  });
+}
+
+// At the kernel's own limit (vm.max_map_count, no test hook), unmaps that would split a mapping
+// are refused, and so is any new mapping: the strays are recorded in entries the platform has
+// already, and every freed block goes back at the first mem_trim(0) that the kernel allows. Freed
+// every other one first, the blocks leave holes that split their merged kernel mapping.
+TEST(HeapRefusedUnmaps, AtTheMapCountLimitEveryFreedBlockGoesBack) {
+  struct Case {
+    size_t count, size;
+  };
+  for (const Case c : {Case{3, 3 * kMiB}, Case{400, 300 << 10}}) {
+    SCOPED_TRACE(c.count);
+    IN_FRESH_DEFAULT_HEAP({
+      void* first = mem_malloc(16);
+      const Baseline base;
+      std::vector<char*> blocks(c.count);
+      for (char*& b : blocks) b = take_written(c.size);
+      MapCountFiller filler;
+      filler.fill();
+      const size_t tables = vm_table_bytes();
+      for (size_t from : {1, 0})
+        for (size_t i = from; i < blocks.size(); i += 2) mem_free(blocks[i]);
+      HCHECK(vm_table_bytes() == tables);
+      mem_trim(0);
+      HCHECK(mem_footprint() == vm_held_bytes() && vm_table_bytes() == tables);
+      HCHECK_HEAP();
+      filler.release();
+      base.check_all_counted();
+      mem_trim(0);
+      HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
+      base.check_all_counted();
+      mem_free(first);
+    });
+  }
+}
+
+// A wholly free segment whose release is refused stays a segment: the next request it alone can
+// serve takes it, without a limit and under one that allows nothing more, and a trim that gave
+// nothing back says so. Its release goes through at the next trim the system allows.
+TEST(HeapRefusedUnmaps, FreeSegmentWhoseReleaseIsRefusedStillServes) {
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    IN_FRESH_DEFAULT_HEAP({
+      HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 64 << 20) == 1);
+      const Baseline base;
+      const size_t n = 3 * kMiB / 2;
+      char* a = take_written(n);
+      const memheapview first = mem_heap_view();
+      HCHECK(first.nsegments == 1 && first.segsize[0] == 2 * kMiB);
+      vm_place_next(free_address_space(size_t(1) << 30) + 512 * kMiB);
+      char* b = take_written(n);  // a segment of its own, away from the first
+      HCHECK(mem_heap_view().nsegments == 2);
+      mem_free(a);  // the first segment is wholly free
+      const size_t fp = mem_footprint();
+      if (limited) mem_set_footprint_limit(fp);
+      vm_refuse_unmaps(refuse_all);
+      HCHECK(mem_trim(64 * kMiB) == 0);  // a pad beyond the top: only the segment could go
+      vm_refuse_unmaps(nullptr);
+      HCHECK(mem_heap_view().nsegments == 2 && mem_footprint() == fp && vm_stray_bytes() == 0);
+      HCHECK_HEAP();
+      char* c = take_written(n);
+      HCHECK(c >= first.segbase[0] && c < first.segbase[0] + first.segsize[0]);
+      HCHECK(mem_footprint() == fp);
+      mem_free(c);
+      HCHECK(mem_trim(64 * kMiB) == 1 && mem_heap_view().nsegments == 1);
+      HCHECK(mem_footprint() == fp - 2 * kMiB);
+      mem_free(b);
+      mem_trim(0);
+      base.check_all_counted();
+    });
+  }
+}
+
+// The lone free top whose release is refused is not held beside its replacement: under a limit
+// that allows only one of them, the request is refused and the heap keeps its segment, which
+// still serves; once the system allows the release, the replacement is granted.
+TEST(HeapRefusedUnmaps, LoneTopWhoseReleaseIsRefusedIsNotHeldTwice) {
+  IN_FRESH_DEFAULT_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 64 << 20) == 1);
+    const Baseline base;
+    mem_free(take_written(10 * kMiB));
+    mem_trim(0);
+    const memheapview lone = mem_heap_view();
+    HCHECK(lone.nsegments == 1 && mem_footprint() == 2 * kMiB);
+    mem_set_footprint_limit(6 * kMiB);
+    char* away = free_address_space(size_t(1) << 30) + 512 * kMiB;
+    vm_place_next(away);  // not beside it: it cannot grow in place
+    vm_refuse_unmaps(refuse_all);
+    HCHECK(!mem_malloc(5 * kMiB));
+    vm_refuse_unmaps(nullptr);
+    const memheapview after = mem_heap_view();
+    HCHECK(mem_footprint() == 2 * kMiB && after.nsegments == 1 &&
+           after.segbase[0] == lone.segbase[0]);
+    HCHECK_HEAP();
+    char* small = take_written(kMiB);
+    HCHECK(small >= lone.segbase[0] && small < lone.segbase[0] + lone.segsize[0]);
+    mem_free(small);
+    vm_place_next(away);
+    char* big = take_written(5 * kMiB);
+    HCHECK(mem_footprint() == 6 * kMiB && mem_heap_view().nsegments == 1);
+    mem_free(big);
+    mem_trim(0);
+    base.check_all_counted();
+  });
+}
+
+// Strays hold the address space that a request needs under an address-space limit, with nothing
+// kept: the refused request is asked again once they have been tried, and is granted.
+TEST(HeapRefusedUnmaps, RefusedRequestTriesTheStrays) {
+  IN_FRESH_DEFAULT_HEAP({
+    if (!address_space_limit_possible()) return;
+    void* first = mem_malloc(16);
+    const Baseline base;
+    std::vector<char*> blocks(8);
+    for (char*& b : blocks) b = take_written(4 * kMiB);
+    const size_t each = mapping_of(4 * kMiB);
+    vm_refuse_unmaps(refuse_all);
+    for (char* b : blocks) mem_free(b);  // the last is kept, the others are strays
+    char* larger = take_written(6 * kMiB);
+    refused_size = each;
+    vm_refuse_unmaps(refuse_that_size);
+    mem_free(larger);          // kept in place of the last, a stray too
+    HCHECK(mem_trim(0) == 1);  // the larger kept one goes, the strays stay
+    vm_refuse_unmaps(nullptr);
+    HCHECK(vm_kept_bytes() == 0 && vm_stray_bytes() == blocks.size() * each);
+    base.check_all_counted();
+    limit_address_space(process_statm_bytes(0) + 16 * kMiB);
+    char* big = static_cast<char*>(mem_malloc(24 * kMiB));
+    limit_address_space(RLIM_INFINITY);
+    HCHECK(big && vm_stray_bytes() == 0);
+    mem_free(big);
+    mem_free(first);
+    mem_trim(0);
+    HCHECK(vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
+    base.check_all_counted();
   });
 }
 

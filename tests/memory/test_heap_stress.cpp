@@ -70,6 +70,9 @@ struct Mix {
   // Now and then a stretch of steps in which the system refuses some of the unmaps (ENOMEM, as at
   // vm.max_map_count): what it keeps is held and counted until a later try unmaps it.
   bool refused_unmaps = false;
+  // Now and then a stretch of steps with the process's mappings filled up to vm.max_map_count, so
+  // that the kernel itself refuses what would split a mapping or add one.
+  bool map_count_limit = false;
   // A direct-mapping threshold set before the heap's first operation (0: none), so that released
   // mappings do not raise it and blocks above it keep coming from mappings of their own.
   int direct_threshold = 0;
@@ -171,6 +174,8 @@ void run_mix(const Mix& m) {
   // Memory that the system refused to unmap is held beyond what was asked for: fresh memory beside
   // a new reservation may take the footprint past the limit by it.
   bool refusing_unmaps = false;
+  MapCountFiller filler;
+  Rng limit_rng{m.seed ^ 0x1717};  // a stream of its own: the mix's steps stay as they were
   size_t strays_seen = 0;
   auto before = [&] {
     fp_before = mem_footprint();
@@ -201,7 +206,8 @@ void run_mix(const Mix& m) {
       ++granted;
       return true;
     }
-    HCHECK(limit != SIZE_MAX && (vm_kept_bytes() == 0 || refusing_unmaps));
+    // At the kernel's limit, a request that needs a new mapping is refused.
+    HCHECK(filler.base || (limit != SIZE_MAX && (vm_kept_bytes() == 0 || refusing_unmaps)));
     ++refused;
     return false;
   };
@@ -234,7 +240,8 @@ void run_mix(const Mix& m) {
       HCHECK(refused_since_armed || threshold_off_seen);
       return;
     }
-    if (cuts_refused || refusing_unmaps) return;  // this free's trim may have been refused
+    // This free's trim may have been refused.
+    if (cuts_refused || refusing_unmaps || filler.base) return;
     refused_since_armed = false;
     if (v.top == top_before) return;  // nothing merged into the top
     // A threshold lowered (by a parameter, or by a released mapping below one the frames raised)
@@ -347,6 +354,14 @@ void run_mix(const Mix& m) {
       refused_since_armed = refused_since_armed || refusing_unmaps;
       vm_refuse_unmaps(refusing_unmaps ? refuse_some_unmaps : nullptr);
     }
+    if (m.map_count_limit && limit_rng.below(2000) == 0) {
+      refused_since_armed = true;
+      if (filler.base) {
+        filler.release();
+      } else {
+        filler.fill();
+      }
+    }
     if (m.unsettled && r.below(20) == 0) {
       before();
       const size_t n = unsettle(r, window, window_size);
@@ -413,6 +428,7 @@ void run_mix(const Mix& m) {
   vm_refuse_cuts(false);
   refusing_unmaps = false;
   vm_refuse_unmaps(nullptr);
+  if (filler.base) filler.release();
   live.insert(live.end(), frame.begin(), frame.end());
   for (const Block& b : live) {
     HCHECK(holds_pattern(b, b.n));
@@ -501,9 +517,10 @@ TEST(HeapStress, RefusedCutsPauseOnlyTheirOwnTrims) {
   IN_FRESH_DEFAULT_HEAP(run_mix(m));
 }
 
-// Unmaps refused now and then, in every kind of mix: what the system keeps is counted until it
-// goes, no freed block is lost, and once unmaps go through again, the final trim leaves only the
-// top's segment (run_mix checks it all).
+// Unmaps refused now and then, in every kind of mix, by the test hook or by the kernel at
+// vm.max_map_count: what the system keeps is counted until it goes, no freed block is lost, and
+// once unmaps go through again, the final trim leaves only the top's segment (run_mix checks it
+// all).
 TEST(HeapStress, RefusedUnmapsLoseNothing) {
   Mix walked = kWalkedMix, untrimmed = kWalkedMix, unsettled = kUnsettledMix, frames = kWalkedMix;
   walked.large_permille = untrimmed.large_permille = frames.large_permille = 30;
@@ -515,14 +532,25 @@ TEST(HeapStress, RefusedUnmapsLoseNothing) {
     Mix mix;
     size_t limit;
     size_t granularity;
+    bool hook = true;
+    bool map_count_limit = false;
   };
   const Case cases[] = {
-      {walked, 0, kCaseGranularity}, {walked, 0, 0},         {untrimmed, 0, 0},   {unsettled, 0, 0},
-      {unsettled, 48 * kMiB, 0},     {frames, 96 * kMiB, 0}, {walked, 0, page()},
+      {walked, 0, kCaseGranularity},
+      {walked, 0, 0},
+      {untrimmed, 0, 0},
+      {unsettled, 0, 0},
+      {unsettled, 48 * kMiB, 0},
+      {frames, 96 * kMiB, 0},
+      {walked, 0, page()},
+      {walked, 0, 0, false, true},
+      {untrimmed, 0, 0, false, true},
+      {frames, 96 * kMiB, 0, false, true},
   };
   for (const Case& c : cases) {
     Mix m = c.mix;
-    m.refused_unmaps = true;
+    m.refused_unmaps = c.hook;
+    m.map_count_limit = c.map_count_limit;
     m.footprint_limit = c.limit;
     run_in_fresh_heap([&] { run_mix(m); }, false, c.granularity);
   }
