@@ -144,6 +144,8 @@ struct MapCountFiller {
     std::fclose(f);
     return n;
   }
+  // Where the limit is far above the default of 65530, filling up to it would take too long.
+  static bool possible() { return max_map_count() <= (size_t(1) << 18); }
   static size_t mappings() {
     std::FILE* f = std::fopen("/proc/self/maps", "r");
     HCHECK(f);

@@ -186,6 +186,7 @@ TEST(HeapRefusedUnmaps, ManyStraysAllGoBack) {
 // already, and every freed block goes back at the first mem_trim(0) that the kernel allows. Freed
 // every other one first, the blocks leave holes that split their merged kernel mapping.
 TEST(HeapRefusedUnmaps, AtTheMapCountLimitEveryFreedBlockGoesBack) {
+  if (!MapCountFiller::possible()) GTEST_SKIP() << "vm.max_map_count too high to fill";
   struct Case {
     size_t count, size;
   };

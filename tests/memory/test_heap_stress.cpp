@@ -548,6 +548,7 @@ TEST(HeapStress, RefusedUnmapsLoseNothing) {
       {frames, 96 * kMiB, 0, false, true},
   };
   for (const Case& c : cases) {
+    if (c.map_count_limit && !MapCountFiller::possible()) continue;
     Mix m = c.mix;
     m.refused_unmaps = c.hook;
     m.map_count_limit = c.map_count_limit;
