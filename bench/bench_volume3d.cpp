@@ -1,6 +1,7 @@
 // The 3D volumes: building from bytes, rasterising, reading a PNG slice stack and writing one,
 // on volumes made of the benchmark images' bytes (slices of 512 x 512 where the image divides
-// into them, else slices of 64 of its rows). OpenCV, when found, reads and thresholds or writes
+// into them, else slices of 64 of its rows); beside them the 2D image of the same bytes
+// rasterised. OpenCV, when found, reads and thresholds or writes
 // the same slices with imread + inRange and imwrite, as a user of it would, in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "bench_report.h"
 #include "pngio/pngio.h"
+#include "seg2d/linesegmentation2d.h"
 #include "seg3d/linesegmentation3d.h"
 #include "seg3d/slicewriter.h"
 
@@ -68,6 +70,25 @@ void ls_2_bin(benchmark::State& state, const ImageClass& cls) {
   timed(state, im, [&] { linesegmentation3d_ls_2_bin(&v, 255, 0, out.data()); });
   if (std::memcmp(out.data(), im.binary.data(), size_t(v.slices) * v.rows * v.cols) != 0)
     state.SkipWithError("the bytes do not come back");
+}
+
+struct KeptImage : Keep {
+  linesegmentation2d image = linesegmentation2d_init();
+  ~KeptImage() override { linesegmentation2d_free(&image); }
+};
+
+void ls_2_bin2d(benchmark::State& state, const ImageClass& cls) {
+  const Image& im = image(cls);
+  Keep*& slot = keep_slot("image2d");
+  if (!slot) {
+    auto* k = new KeptImage;
+    k->image = linesegmentation2d_bin_2_ls(im.binary.data(), im.rows, im.cols, 255, 0);
+    slot = k;
+  }
+  const linesegmentation2d& img = static_cast<KeptImage*>(slot)->image;
+  std::vector<uint8_t> out(im.pixels());
+  timed(state, im, [&] { linesegmentation2d_ls_2_bin(&img, 255, 0, out.data()); });
+  if (out != im.binary) state.SkipWithError("the bytes do not come back");
 }
 
 // The grey slices as "<prefix>%06i.png", written once per class.
@@ -174,6 +195,7 @@ void summary(const Results& r, std::ostream& out) {
               {{"memset ms", t("memset")},
                {"bin_2_ls ms", t("bin_2_ls3d")},
                {"ls_2_bin ms", t("ls_2_bin3d")},
+               {"2D ls_2_bin ms", t("ls_2_bin2d")},
                {"bin_2_ls/memset",
                 [&r](const std::string& c) { return ratio_cell(r, "bin_2_ls3d", "memset", c); }}});
   print_table(out, "PNG slice stacks (tarnic / OpenCV: below 1 is faster)",
@@ -197,6 +219,7 @@ int main(int argc, char** argv) {
   using namespace bench;
   std::vector<Op> ops{{"bin_2_ls3d", bin_2_ls},
                       {"ls_2_bin3d", ls_2_bin},
+                      {"ls_2_bin2d", ls_2_bin2d},
                       {"png_slices_read", png_read},
                       {"png_slices_write", png_write}};
 #ifdef TARNIC_BENCH_OPENCV

@@ -15,6 +15,7 @@
 #include "memory/mem.h"
 #include "morphology/doubling.h"
 #include "morphology/setops_core.h"
+#include "seg2d/ops2d.h"
 
 namespace tarnic::bitrows {
 
@@ -78,9 +79,11 @@ void use_portable_kernels(bool on);
 
 // The bits of a row of runs into w[0..words): each run toggles its first column and the column
 // after its last, and a running parity fills the runs in between. The columns only increase, so
-// a word's toggles are gathered in a register and stored, never read back from memory.
+// a word's toggles are gathered in a register and stored, never read back from memory. A run
+// outside columns 0..cols-1 would be set outside w: it is refused with fn's "ERROR: " line first.
 template <class Row>
-void from_row(const Row& row, uint64_t* w, int64_t words, const Kernels& k) {
+void from_row(const Row& row, uint64_t* w, int64_t words, int32_t cols, const Kernels& k,
+              const char* fn) {
   std::memset(w, 0, size_t(words) * sizeof(uint64_t));
   uint64_t acc = 0;
   uint32_t at = 0;
@@ -92,6 +95,8 @@ void from_row(const Row& row, uint64_t* w, int64_t words, const Kernels& k) {
     w[q] = acc;
   };
   for (int32_t i = 0; i < row.count; ++i) {
+    if (__builtin_expect(ops2d::run_outside(row.data[i], size_t(cols)), 0))
+      ops2d::fail_run_outside<setops::run_t<Row>>(fn);
     toggle(row.data[i].columnstart);
     toggle(uint32_t(row.data[i].columnend) + 1);
   }
@@ -212,7 +217,7 @@ class Steps {
     };
     for (int64_t j = 0; j < rows_; ++j) {
       uint64_t* w = count_ ? slot(stage_[0], j) : out_;
-      from_row(rows[j], w, words_, k_);
+      from_row(rows[j], w, words_, cols_, k_, fn_);
       if (count_)
         push(0, j, sink);
       else

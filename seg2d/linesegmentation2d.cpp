@@ -22,7 +22,7 @@ image linesegmentation2d_png_threshbyte_bin_2_ls(const char* path, uint8_t thres
 }
 
 void linesegmentation2d_ls_2_bin(const image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  ops::ls_2_bin(img, fg, bg, bytes);
+  ops::ls_2_bin(img, fg, bg, bytes, __func__);
 }
 
 image linesegmentation2d_init() { return image{}; }

@@ -21,7 +21,9 @@ linesegmentation2d linesegmentation2d_threshbyte_bin_2_ls(const uint8_t* image, 
 // a file it cannot take with an "ERROR: " line and exit status 1.
 linesegmentation2d linesegmentation2d_png_threshbyte_bin_2_ls(const char* path, uint8_t thresh_low,
                                                               uint8_t thresh_high);
-// Fills bytes (rows x cols): bg everywhere, fg on every pixel of every run.
+// Fills bytes (rows x cols): bg everywhere, fg on every pixel of every run. A run past the last
+// column or starting after its end ends the process with "ERROR: linesegmentation2d_ls_2_bin:
+// row: run outside the image" and exit status 1 before it is written (bytes before it may be).
 void linesegmentation2d_ls_2_bin(const linesegmentation2d* image, uint8_t fg, uint8_t bg,
                                  uint8_t* bytes);
 

@@ -16,7 +16,7 @@ image linesegmentation2dstat_threshbyte_bin_2_ls(const uint8_t* bytes, int32_t r
 }
 
 void linesegmentation2dstat_ls_2_bin(const image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  ops::ls_2_bin(img, fg, bg, bytes);
+  ops::ls_2_bin(img, fg, bg, bytes, __func__);
 }
 
 image linesegmentation2dstat_init() { return image{}; }
@@ -53,6 +53,8 @@ void linesegmentation2dstat_add_region(image* img, const region2dstat* region,
 void linesegmentation2dstat_sort_rows(image* img) { ops::sort_rows(img); }
 
 image linesegmentation2dstat_zoom(const image* img, int32_t factor) {
+  // A run past the last column would wrap round the 16-bit columns of the zoomed image.
+  ops::check_runs(img, __func__);
   const int32_t k = factor < 1 ? 1 : factor;
   const int64_t rows = int64_t{k} * img->rows, cols = int64_t{k} * img->cols;
   if (rows > 65535 || cols > 65535)

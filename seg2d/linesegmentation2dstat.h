@@ -16,6 +16,7 @@ linesegmentation2dstat linesegmentation2dstat_threshbyte_bin_2_ls(const uint8_t*
                                                                   int32_t rows, int32_t cols,
                                                                   uint8_t thresh_low,
                                                                   uint8_t thresh_high);
+// As the plain twin, refusing a run outside the image alike.
 void linesegmentation2dstat_ls_2_bin(const linesegmentation2dstat* image, uint8_t fg, uint8_t bg,
                                      uint8_t* bytes);
 
@@ -44,6 +45,7 @@ linesegmentation2dstat linesegmentation2dstat_alloc_like(const linesegmentation2
 void linesegmentation2dstat_add_region(linesegmentation2dstat* image, const region2dstat* region,
                                        int32_t row_capacity);
 void linesegmentation2dstat_sort_rows(linesegmentation2dstat* image);
-// Every pixel enlarged to factor x factor pixels (a factor below 1 counts as 1).
+// Every pixel enlarged to factor x factor pixels (a factor below 1 counts as 1). Refuses a run
+// outside the image as ls_2_bin does.
 linesegmentation2dstat linesegmentation2dstat_zoom(const linesegmentation2dstat* image,
                                                    int32_t factor);

@@ -213,24 +213,72 @@ Image bytes_2_ls(const uint8_t* image, int32_t rows, int32_t cols, bool threshol
   return img;
 }
 
-// Rows rows[0..n-1] as n x cols bytes: bg everywhere, fg on every run.
+// Whether run s lies outside columns 0..cols-1 or starts after its end. Compared unsigned, a
+// negative 32-bit column lies past the last.
+template <class Run>
+bool run_outside(const Run& s, size_t cols) {
+  const uint64_t cs = static_cast<uint64_t>(int64_t{s.columnstart});
+  const uint64_t ce = static_cast<uint64_t>(int64_t{s.columnend});
+  return (ce >= cols) | (cs > ce);
+}
+
+// Whether every run of rows[0..n-1] lies within columns 0..cols-1, in one pass with no branch per
+// run.
 template <class Row>
-void rows_2_bin(const Row* rows, size_t n, size_t cols, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  if (n == 0 || cols == 0) return;
-  std::memset(bytes, bg, n * cols);
+bool runs_within(const Row* rows, size_t n, size_t cols) {
+  bool outside = false;
+  for (size_t r = 0; r < n; ++r)
+    for (int32_t i = 0; i < rows[r].count; ++i) outside |= run_outside(rows[r].data[i], cols);
+  return !outside;
+}
+
+template <class Run, class = void>
+struct names_slice : std::false_type {};
+template <class Run>
+struct names_slice<Run, std::void_t<decltype(Run::slice)>> : std::true_type {};
+
+// The refusal of a run outside the image, or outside the volume for a run that names its slice.
+template <class Run>
+[[noreturn]] void fail_run_outside(const char* fn) {
+  if (names_slice<Run>::value) tarnic_fail(fn, "run", "outside the volume", nullptr);
+  tarnic_fail(fn, "row", "run outside the image", nullptr);
+}
+
+// Refuses rows[0..n-1] of cols columns (none when cols is below 1) unless every run lies within.
+template <class Row>
+void check_rows(const Row* rows, size_t n, int64_t cols, const char* fn) {
+  if (!runs_within(rows, n, static_cast<size_t>(std::max<int64_t>(cols, 0))))
+    fail_run_outside<std::remove_pointer_t<decltype(Row::data)>>(fn);
+}
+
+template <class Image>
+void check_runs(const Image* img, const char* fn) {
+  check_rows(img->rowtable, row_records(img), img->cols, fn);
+}
+
+// Rows rows[0..n-1] as n x cols bytes: bg everywhere, fg on every run. A run outside the columns
+// is refused before it is written, by a test in the loop: a pass over the runs ahead of it would
+// read them from memory twice, which costs a fifth or more on noise.
+template <class Row>
+void rows_2_bin(const Row* rows, size_t n, size_t cols, uint8_t fg, uint8_t bg, uint8_t* bytes,
+                const char* fn) {
+  using Run = std::remove_pointer_t<decltype(Row::data)>;
+  if (n == 0) return;
+  if (cols) std::memset(bytes, bg, n * cols);
   for (size_t r = 0; r < n; ++r) {
     const Row& row = rows[r];
     uint8_t* line = bytes + r * cols;
     for (int32_t i = 0; i < row.count; ++i) {
-      const auto& s = row.data[i];
+      const Run& s = row.data[i];
+      if (__builtin_expect(run_outside(s, cols), 0)) fail_run_outside<Run>(fn);
       std::memset(line + s.columnstart, fg, static_cast<size_t>(s.columnend - s.columnstart) + 1);
     }
   }
 }
 
 template <class Image>
-void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  rows_2_bin(img->rowtable, row_records(img), static_cast<size_t>(img->cols), fg, bg, bytes);
+void ls_2_bin(const Image* img, uint8_t fg, uint8_t bg, uint8_t* bytes, const char* fn) {
+  rows_2_bin(img->rowtable, row_records(img), static_cast<size_t>(img->cols), fg, bg, bytes, fn);
 }
 
 template <class Image>
@@ -479,10 +527,7 @@ void add_region(Image* img, const region_t<Image>* region, int32_t row_capacity,
   if (!region->first || !img->rowtable) return;
   for (const Run* s = region->first;; s = s->next) {
     row_t<Image>* line = row_of_run(img, *s);
-    if (!line || int64_t{s->columnend} >= img->cols || s->columnstart > s->columnend) {
-      if (volume_v<Image>) tarnic_fail(fn, "run", "outside the volume", nullptr);
-      tarnic_fail(fn, "row", "run outside the image", nullptr);
-    }
+    if (!line || run_outside(*s, static_cast<size_t>(img->cols))) fail_run_outside<Run>(fn);
     if (line->count == row_capacity && grown > row_capacity)
       line->data = static_cast<Run*>(
           tarnic_realloc(line->data, static_cast<size_t>(grown) * sizeof(Run), fn));

@@ -16,7 +16,9 @@
 // + c; refuses bytes that are neither fg nor bg.
 linesegmentation3d linesegmentation3d_bin_2_ls(const uint8_t* bytes, int32_t slices, int32_t rows,
                                                int32_t cols, uint8_t fg, uint8_t bg);
-// Fills bytes (slices x rows x cols): bg everywhere, fg on every voxel of every run.
+// Fills bytes (slices x rows x cols): bg everywhere, fg on every voxel of every run. A run past
+// the last column or starting after its end ends the process with "ERROR:
+// linesegmentation3d_ls_2_bin: run: outside the volume" and exit status 1 before it is written.
 void linesegmentation3d_ls_2_bin(const linesegmentation3d* volume, uint8_t fg, uint8_t bg,
                                  uint8_t* bytes);
 // Slices 0..slices-1 from the files "<prefix>%06i.png", voxels with thresh_low <= v <=

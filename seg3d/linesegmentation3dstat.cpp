@@ -12,7 +12,7 @@ volume linesegmentation3dstat_bin_2_ls(const uint8_t* bytes, int32_t slices, int
 }
 
 void linesegmentation3dstat_ls_2_bin(const volume* vol, uint8_t fg, uint8_t bg, uint8_t* bytes) {
-  ops::ls_2_bin(vol, fg, bg, bytes);
+  ops::ls_2_bin(vol, fg, bg, bytes, __func__);
 }
 
 volume linesegmentation3dstat_png_threshbyte_bin_2_ls(const char* prefix, int32_t slices,

@@ -9,6 +9,7 @@
 linesegmentation3dstat linesegmentation3dstat_bin_2_ls(const uint8_t* bytes, int32_t slices,
                                                        int32_t rows, int32_t cols, uint8_t fg,
                                                        uint8_t bg);
+// As the plain twin, refusing a run outside the volume alike.
 void linesegmentation3dstat_ls_2_bin(const linesegmentation3dstat* volume, uint8_t fg, uint8_t bg,
                                      uint8_t* bytes);
 linesegmentation3dstat linesegmentation3dstat_png_threshbyte_bin_2_ls(const char* prefix,

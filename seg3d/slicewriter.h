@@ -1,7 +1,9 @@
 // A 3D line-segment volume as a stack of 8-bit greyscale PNG files "<directory>/data%04i.png",
 // one per slice: 255 on the voxels of the runs, 0 elsewhere. The directory must exist; files of
 // the same names are replaced. A file that cannot be created or written ends the process with an
-// "ERROR: bytes_2_greyscale_png: ..." line naming it and exit status 1.
+// "ERROR: bytes_2_greyscale_png: ..." line naming it and exit status 1; a run past the last
+// column or starting after its end, before any file is written, with "ERROR:
+// linesegmentation3d_2_png_slices: run: outside the volume".
 #pragma once
 
 #include "containers/records.h"

@@ -4,8 +4,9 @@
 
 #include <random>
 
-#include "support/support.h"
+#include "seg2d/raster_guard.h"
 #include "seg2d/test_ops_api.h"
+#include "support/support.h"
 
 namespace {
 
@@ -97,6 +98,53 @@ TYPED_TEST(Images, RasterisingGivesTheBytesBack) {
     A::free(&same);
     A::free(&img);
   }
+}
+
+// A run moved by hand: past the last column (of a middle row, which would spill into the next
+// row, or of the last, past the buffer), or starting after its end. The row field names no row
+// for these functions: the run's place in the row table does.
+struct BadRun {
+  const char* what;
+  int row, start, end;
+};
+const BadRun kBadRuns[] = {
+    {"one past the last column, last row", 2, 3, 5},
+    {"far past the last column, middle row", 1, 0, 65535},
+    {"starting past the last column", 2, 9, 9},
+    {"starting after its end", 0, 4, 2},
+    {"starting after its end at column 0", 2, 1, 0},
+};
+
+template <class Image>
+Image with_bad_run(const BadRun& c) {
+  const auto px = tt::pixels({"#.##.", "...#.", ".###."});
+  Image img = api<Image>::bin_2_ls(px.data(), 3, 5, 255, 0);
+  linesegment2d& s = img.rowtable[c.row].data[img.rowtable[c.row].count - 1];
+  s.columnstart = uint16_t(c.start);
+  s.columnend = uint16_t(c.end);
+  return img;
+}
+
+TYPED_TEST(Images, RasterisingRefusesARunOutsideTheImage) {
+  using A = api<TypeParam>;
+  const std::string line =
+      std::string("ERROR: ") + A::name + "_ls_2_bin: row: run outside the image\n";
+  for (const BadRun& c : kBadRuns) {
+    TypeParam img = with_bad_run<TypeParam>(c);
+    const auto r = tt::guarded_child(15, [&](uint8_t* bytes) { A::ls_2_bin(&img, 255, 0, bytes); });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, line) << c.what;
+    A::free(&img);
+  }
+  // A run that ends on the last column of the last row: the bytes after the image stay.
+  const auto px = tt::pixels({"#.##.", "...#.", ".####"});
+  TypeParam img = A::bin_2_ls(px.data(), 3, 5, 255, 0);
+  std::vector<uint8_t> bytes(15 + tt::kGuardBytes, tt::kCanary);
+  A::ls_2_bin(&img, 255, 0, bytes.data());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 15), px);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 15, bytes.end()),
+            std::vector<uint8_t>(tt::kGuardBytes, tt::kCanary));
+  A::free(&img);
 }
 
 TYPED_TEST(Images, InitFreeAndFreeAgain) {
@@ -233,6 +281,18 @@ TEST(StatZoom, RefusesResultsBeyond65535) {
   linesegmentation2dstat_free(&z);
   linesegmentation2dstat_free(&wide);
   linesegmentation2dstat_free(&tall);
+}
+
+// A run outside the image would give runs outside the zoomed one, their columns wrapped to 16
+// bits.
+TEST(StatZoom, RefusesARunOutsideTheImage) {
+  for (const BadRun& c : kBadRuns) {
+    linesegmentation2dstat img = with_bad_run<linesegmentation2dstat>(c);
+    const auto r = tt::run_child([&] { linesegmentation2dstat_zoom(&img, 2); });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "ERROR: linesegmentation2dstat_zoom: row: run outside the image\n") << c.what;
+    linesegmentation2dstat_free(&img);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "seg2d/raster_guard.h"
 #include "seg3d/test_volume_api.h"
 #include "support/support.h"
 
@@ -61,6 +62,19 @@ TYPED_TEST(Volume3d, BytesToRunsToBytes) {
     A::ls_2_bin(&vol, 255, 0, back.data());
     EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end() - 1), b.v);
     EXPECT_EQ(back.back(), 77) << "wrote past the volume";
+    A::free(&vol);
+  }
+}
+
+TYPED_TEST(Volume3d, RasterisingRefusesARunOutsideTheVolume) {
+  using A = api<TypeParam>;
+  const std::string line =
+      std::string("ERROR: ") + A::name + "_ls_2_bin: run: outside the volume\n";
+  for (const tt3::BadRun& c : tt3::kBadRuns) {
+    TypeParam vol = tt3::with_bad_run<TypeParam>(c);
+    const auto r = tt::guarded_child(20, [&](uint8_t* bytes) { A::ls_2_bin(&vol, 255, 0, bytes); });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, line) << c.what;
     A::free(&vol);
   }
 }

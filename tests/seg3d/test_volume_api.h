@@ -78,6 +78,23 @@ inline Bytes bytes_of(const std::vector<std::vector<std::string>>& slices) {
   return b;
 }
 
+// A run moved by hand in row record k of a volume of 2 x 2 x 5 built from kBadRunBytes: past the
+// last column (of a row inside the volume, spilling into the next row or slice, or of the last,
+// past the buffer), or starting after its end. The slice and row fields name no row for the
+// rasterisers: the run's place in the row table does.
+struct BadRun {
+  const char* what;
+  int k, start, end;
+};
+inline const BadRun kBadRuns[] = {
+    {"one past the last column, last row", 3, 3, 5},
+    {"far past the last column, last row of a slice", 1, 0, 65535},
+    {"starting past the last column", 3, 9, 9},
+    {"starting after its end", 0, 4, 2},
+    {"starting after its end at column 0", 2, 1, 0},
+};
+inline Bytes bad_run_bytes() { return bytes_of({{"#.##.", "...#."}, {"#....", ".###."}}); }
+
 using Runs = std::vector<std::pair<int, int>>;
 
 // The maximal runs of the nonzero bytes of row record k (s x rows + r), voxel by voxel.
@@ -126,6 +143,18 @@ void expect_runs_of(const Volume& vol, const Bytes& b) {
       }
     }
   }
+}
+
+// The volume of bad_run_bytes with the run of case c set.
+template <class Volume>
+Volume with_bad_run(const BadRun& c) {
+  const Bytes b = bad_run_bytes();
+  Volume vol = api<Volume>::bin_2_ls(b.v.data(), b.slices, b.rows, b.cols, 255, 0);
+  linesegment3darray& row = vol.rowtable[c.k];
+  linesegment3d& s = row.data[row.count - 1];
+  s.columnstart = uint16_t(c.start);
+  s.columnend = uint16_t(c.end);
+  return vol;
 }
 
 }  // namespace tt3

@@ -121,6 +121,19 @@ TEST(Writer3d, FiveDigitSliceNumbers) {
 
 // A slice that cannot be created ends the process with the writer's line naming it; the slices
 // before it are written.
+// Refused before the first file: a slice buffer is painted at the runs' columns.
+TYPED_TEST(Writer3d, RefusesARunOutsideTheVolume) {
+  for (const tt3::BadRun& c : tt3::kBadRuns) {
+    TypeParam vol = tt3::with_bad_run<TypeParam>(c);
+    tt::TempDir dir;
+    const auto r = tt::run_child([&] { linesegmentation3d_2_png_slices(&vol, dir.path.c_str()); });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "ERROR: linesegmentation3d_2_png_slices: run: outside the volume\n") << c.what;
+    EXPECT_TRUE(files_in(dir.path).empty()) << c.what;
+    api<TypeParam>::free(&vol);
+  }
+}
+
 TEST(Writer3d, UnwritableSliceEndsTheProcess) {
   const Bytes b = tt3::bytes_of({{"#."}, {".#"}, {"##"}});
   linesegmentation3dstat vol = linesegmentation3dstat_bin_2_ls(b.v.data(), 3, 1, 2, 255, 0);
