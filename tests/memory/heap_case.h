@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -128,24 +129,40 @@ void run_in_fresh_heap(F body, bool aborts, size_t granularity = kCaseGranularit
 #define ABORTS_IN_FRESH_HEAP(...) run_in_fresh_heap([&] { __VA_ARGS__; }, true)
 
 // The kernel's own refusals at vm.max_map_count: fill() fills the process's mappings up to it (one
-// region, every other page of it made inaccessible, until the kernel refuses to split it once
-// more, then single pages until it refuses one more mapping), so that the kernel refuses whatever
-// would split a mapping or add one, as in production; release() gives them back. Only in a
+// region, every other page of it made inaccessible until the kernel refuses to split it once more,
+// then single pages until it refuses a new one), so that the kernel refuses any new mapping and any
+// unmap that would leave a mapping in pieces on both sides of it, as in production (cutting a
+// mapping's head or tail still goes through). ease() makes room for kRoom mappings again, which the
+// next fill() takes, at a small part of a first fill's cost; release() gives it all back. Only in a
 // case's own process.
 struct MapCountFiller {
+  // More than a case maps while eased.
+  static constexpr size_t kRoom = 2048;
+  static constexpr size_t kMaxExtras = 64;
   char* base = nullptr;
-  size_t length = 0;
-  void* extra[16];
+  size_t pages = 0;
+  size_t next = 1;  // the region's next page to make inaccessible
+  void* extra[kMaxExtras];
   size_t extras = 0;
+  bool full = false;
+  // 0 when it cannot be read.
   static size_t max_map_count() {
     unsigned long n = 0;
     std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r");
-    HCHECK(f && std::fscanf(f, "%lu", &n) == 1);
+    if (!f) return 0;
+    if (std::fscanf(f, "%lu", &n) != 1) n = 0;
     std::fclose(f);
     return n;
   }
   // Where the limit is far above the default of 65530, filling up to it would take too long.
-  static bool possible() { return max_map_count() <= (size_t(1) << 18); }
+  static constexpr const char* kCannotFill =
+      "vm.max_map_count unreadable or above 2^18: too many mappings to fill";
+  static bool possible() {
+    const size_t max = max_map_count();
+    return max != 0 && max <= (size_t(1) << 18);
+  }
+  // Reading /proc/self/maps slows the kernel's next changes of a process that maps this much: it
+  // is read only before the first fill.
   static size_t mappings() {
     std::FILE* f = std::fopen("/proc/self/maps", "r");
     HCHECK(f);
@@ -155,29 +172,44 @@ struct MapCountFiller {
     return n;
   }
   void fill() {
-    HCHECK(base == nullptr);
-    const size_t max = max_map_count(), now = mappings();
-    HCHECK(now < max);
-    const size_t pages = 2 * (max - now) + 8;
-    length = pages * page();
-    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    HCHECK(p != MAP_FAILED);
-    base = static_cast<char*>(p);
-    size_t i = 1;
-    while (i < pages && mprotect(base + i * page(), page(), PROT_NONE) == 0) i += 2;
-    HCHECK(i < pages);
-    // Alternate protections, so that no two of them merge.
-    for (extras = 0; extras < 16; ++extras) {
-      void* q = mmap(nullptr, page(), extras % 2 ? PROT_READ : PROT_NONE,
+    HCHECK(!full);
+    if (!base) {
+      const size_t max = max_map_count();
+      HCHECK(max > mappings());
+      // Pages for every mapping the limit allows, so that a fill reaches it whatever went since.
+      pages = 2 * max + 8;
+      void* p = mmap(nullptr, pages * page(), PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      HCHECK(p != MAP_FAILED);
+      base = static_cast<char*>(p);
+    }
+    while (next < pages && mprotect(base + next * page(), page(), PROT_NONE) == 0) next += 2;
+    HCHECK(next < pages);
+    // Shared pages, each its own object: none merges with a neighbour, so each is a mapping more.
+    for (; extras < kMaxExtras; ++extras) {
+      void* q = mmap(nullptr, page(), PROT_NONE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (q == MAP_FAILED) break;
       extra[extras] = q;
     }
-    HCHECK(extras < 16);
+    // The kernel refused a new mapping: the limit is reached.
+    HCHECK(extras < kMaxExtras && errno == ENOMEM);
+    full = true;
   }
-  void release() {
-    HCHECK(munmap(base, length) == 0);
+  // The last kRoom pages made inaccessible are readable again and merge with their neighbours.
+  void ease() {
+    HCHECK(full);
     for (size_t i = 0; i < extras; ++i) HCHECK(munmap(extra[i], page()) == 0);
-    base = nullptr;
+    extras = 0;
+    const size_t from = next > 2 * kRoom + 1 ? next - 1 - 2 * kRoom : 0;
+    HCHECK(mprotect(base + from * page(), (next - 1 - from) * page(), PROT_READ) == 0);
+    next = from + 1;
+    full = false;
+  }
+  // What it maps, for the process's size.
+  size_t bytes() const { return (pages + extras) * page(); }
+  void release() {
+    for (size_t i = 0; i < extras; ++i) HCHECK(munmap(extra[i], page()) == 0);
+    HCHECK(munmap(base, pages * page()) == 0);
+    *this = MapCountFiller();
   }
 };

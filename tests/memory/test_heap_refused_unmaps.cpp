@@ -1,8 +1,8 @@
-// tarnic's own heap when the system refuses to unmap (as Linux does with ENOMEM when a split would
-// pass vm.max_map_count): nothing stays mapped that the footprint does not count, and every block
-// the caller freed goes back by the next mem_trim(0) once unmaps go through again. The oracle is
-// the process's own size in /proc/self/statm: between two points where only the heap maps and
-// unmaps, it changes by exactly what the footprint does.
+// tarnic's own heap when the system refuses to unmap (as Linux does with ENOMEM at vm.max_map_count
+// when the unmap would cut a hole in a mapping): nothing stays mapped that the footprint does not
+// count, and every block the caller freed goes back by the next mem_trim(0) once unmaps go through
+// again. The oracle is the process's own size in /proc/self/statm: between two points where only
+// the heap maps and unmaps, it changes by exactly what the footprint does.
 #include <gtest/gtest.h>
 
 #if TARNIC_OWN_HEAP
@@ -39,13 +39,13 @@ bool refuse_aligned_of_that_size(const void* address, size_t size) {
 bool refuse_that_size(const void*, size_t size) { return size == refused_size; }
 
 // What the process maps moved since the baseline by what the footprint moved (and the platform's
-// own tables), and the footprint is what the platform holds.
+// own tables, and what the test maps besides), and the footprint is what the platform holds.
 struct Baseline {
   size_t mapped = process_statm_bytes(0);
   size_t footprint = mem_footprint();
   size_t tables = vm_table_bytes();
-  void check_all_counted() const {
-    const size_t mapped_now = process_statm_bytes(0) - (vm_table_bytes() - tables);
+  void check_all_counted(size_t besides = 0) const {
+    const size_t mapped_now = process_statm_bytes(0) - (vm_table_bytes() - tables) - besides;
     if (mapped_now - mapped != mem_footprint() - footprint) {
       std::fprintf(stderr, "process maps %zd bytes more, footprint %zd more\n",
                    static_cast<ssize_t>(mapped_now - mapped),
@@ -181,36 +181,50 @@ TEST(HeapRefusedUnmaps, ManyStraysAllGoBack) {
   });
 }
 
-// At the kernel's own limit (vm.max_map_count, no test hook), unmaps that would split a mapping
-// are refused, and so is any new mapping: the strays are recorded in entries the platform has
-// already, and every freed block goes back at the first mem_trim(0) that the kernel allows. Freed
-// every other one first, the blocks leave holes that split their merged kernel mapping.
-TEST(HeapRefusedUnmaps, AtTheMapCountLimitEveryFreedBlockGoesBack) {
-  if (!MapCountFiller::possible()) GTEST_SKIP() << "vm.max_map_count too high to fill";
+// At the kernel's own limit (vm.max_map_count, no test hook), it refuses any new mapping and any
+// unmap that cuts a hole in a mapping. Blocks placed side by side make one kernel mapping, and
+// every other one freed there is such a hole: held (the last one kept, the others strays, in
+// entries the platform has already) and counted, also through a mem_trim(0) at the limit, until
+// the first mem_trim(0) once the limit is gone gives them all back.
+TEST(HeapRefusedUnmaps, AtTheMapCountLimitFreedBlocksGoBackOnceAllowed) {
+  if (!MapCountFiller::possible()) GTEST_SKIP() << MapCountFiller::kCannotFill;
   struct Case {
-    size_t count, size;
+    size_t count, size;  // an odd count: each freed block has a neighbour on both sides
   };
-  for (const Case c : {Case{3, 3 * kMiB}, Case{400, 300 << 10}}) {
+  for (const Case c : {Case{5, 3 * kMiB}, Case{401, 300 << 10}}) {
     SCOPED_TRACE(c.count);
     IN_FRESH_DEFAULT_HEAP({
       void* first = mem_malloc(16);
+      void* top = mem_malloc(mem_heap_view().topsize - 128);  // the blocks are mapped, not from it
       const Baseline base;
+      const size_t each = mapping_of(c.size);
+      char* const end = free_address_space(c.count * each + 4 * kMiB) + c.count * each;
       std::vector<char*> blocks(c.count);
-      for (char*& b : blocks) b = take_written(c.size);
+      for (size_t i = 0; i < c.count; ++i) {
+        vm_place_next(end - (i + 1) * each);
+        blocks[i] = take_written(c.size);
+        HCHECK(i == 0 || blocks[i - 1] - blocks[i] == static_cast<ptrdiff_t>(each));
+      }
       MapCountFiller filler;
       filler.fill();
-      const size_t tables = vm_table_bytes();
-      for (size_t from : {1, 0})
-        for (size_t i = from; i < blocks.size(); i += 2) mem_free(blocks[i]);
-      HCHECK(vm_table_bytes() == tables);
-      mem_trim(0);
-      HCHECK(mem_footprint() == vm_held_bytes() && vm_table_bytes() == tables);
-      HCHECK_HEAP();
+      const size_t tables = vm_table_bytes(), fp = mem_footprint();
+      for (size_t i = 1; i < c.count; i += 2) mem_free(blocks[i]);
+      const size_t freed = c.count / 2 * each;
+      for (int trimmed = 0; trimmed < 2; ++trimmed) {
+        HCHECK(vm_kept_bytes() == each && vm_stray_bytes() == freed - each);
+        HCHECK(mem_footprint() == fp && vm_table_bytes() == tables);
+        base.check_all_counted(filler.bytes());
+        mem_trim(0);
+      }
       filler.release();
+      HCHECK(mem_trim(0) == 1);
+      HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0 && mem_footprint() == fp - freed);
       base.check_all_counted();
+      for (size_t i = 0; i < c.count; i += 2) mem_free(blocks[i]);
       mem_trim(0);
       HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0 && mem_footprint() == base.footprint);
       base.check_all_counted();
+      mem_free(top);
       mem_free(first);
     });
   }

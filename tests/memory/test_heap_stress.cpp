@@ -71,7 +71,8 @@ struct Mix {
   // vm.max_map_count): what it keeps is held and counted until a later try unmaps it.
   bool refused_unmaps = false;
   // Now and then a stretch of steps with the process's mappings filled up to vm.max_map_count, so
-  // that the kernel itself refuses what would split a mapping or add one.
+  // that the kernel itself refuses any new mapping and any unmap that would cut a hole in one;
+  // each stretch starts with holes cut in a row of mapped blocks.
   bool map_count_limit = false;
   // A direct-mapping threshold set before the heap's first operation (0: none), so that released
   // mappings do not raise it and blocks above it keep coming from mappings of their own.
@@ -176,7 +177,7 @@ void run_mix(const Mix& m) {
   bool refusing_unmaps = false;
   MapCountFiller filler;
   Rng limit_rng{m.seed ^ 0x1717};  // a stream of its own: the mix's steps stay as they were
-  size_t strays_seen = 0;
+  size_t strays_seen = 0, fills = 0;
   auto before = [&] {
     fp_before = mem_footprint();
     kept_before = vm_kept_bytes();
@@ -207,7 +208,7 @@ void run_mix(const Mix& m) {
       return true;
     }
     // At the kernel's limit, a request that needs a new mapping is refused.
-    HCHECK(filler.base || (limit != SIZE_MAX && (vm_kept_bytes() == 0 || refusing_unmaps)));
+    HCHECK(filler.full || (limit != SIZE_MAX && (vm_kept_bytes() == 0 || refusing_unmaps)));
     ++refused;
     return false;
   };
@@ -241,7 +242,7 @@ void run_mix(const Mix& m) {
       return;
     }
     // This free's trim may have been refused.
-    if (cuts_refused || refusing_unmaps || filler.base) return;
+    if (cuts_refused || refusing_unmaps || filler.full) return;
     refused_since_armed = false;
     if (v.top == top_before) return;  // nothing merged into the top
     // A threshold lowered (by a parameter, or by a released mapping below one the frames raised)
@@ -356,10 +357,41 @@ void run_mix(const Mix& m) {
     }
     if (m.map_count_limit && limit_rng.below(2000) == 0) {
       refused_since_armed = true;
-      if (filler.base) {
-        filler.release();
+      if (filler.full) {
+        filler.ease();
       } else {
+        // A row of mapped blocks side by side, which the kernel merges into one mapping; every
+        // other one freed at the limit is a hole in it, which the kernel refuses to unmap there.
+        const size_t threshold = mem_heap_view().direct_threshold;
+        const size_t n = threshold + (64 << 10), each = mapping_of(n);
+        constexpr size_t kRow = 8;
+        std::vector<Block> row;
+        if (threshold < 4 * kMiB) {
+          char* const end = free_address_space(kRow * each + 4 * kMiB) + kRow * each;
+          for (size_t k = 1; k <= kRow; ++k) {
+            vm_place_next(end - k * each);
+            before();
+            void* p = mem_malloc(n);
+            after(step);
+            if (!answered(p)) continue;
+            add(p, n);
+            row.push_back(live.back());
+            live.pop_back();
+          }
+          vm_place_next(nullptr);
+        }
         filler.fill();
+        ++fills;
+        for (size_t k = 0; k < row.size(); ++k) {
+          if (k % 2 == 0) {
+            live.push_back(row[k]);
+            continue;
+          }
+          HCHECK(holds_pattern(row[k], row[k].n));
+          before();
+          mem_free(row[k].p);
+          after(step);
+        }
       }
     }
     if (m.unsettled && r.below(20) == 0) {
@@ -444,6 +476,8 @@ void run_mix(const Mix& m) {
   if (m.footprint_limit) HCHECK(refused != 0 && granted > refused);
   if (m.frames) HCHECK(served_from_kept != 0);
   if (m.refused_unmaps) HCHECK(unmaps_refused != 0 && strays_seen != 0);
+  // The kernel's limit was reached, and it refused unmaps there.
+  if (m.map_count_limit) HCHECK(fills != 0 && strays_seen != 0);
   // Every segment but the top's goes back, and the top's is cut to one granularity unit beyond
   // the pad: that unit stays resident, and the page of its trailer.
   mem_trim(0);
@@ -453,7 +487,7 @@ void run_mix(const Mix& m) {
   HCHECK(vm_stray_bytes() == 0 && vm_kept_bytes() == 0);
   // Nothing stays mapped that the footprint does not count: the process maps what it did before
   // and the heap's footprint, give or take its reservation table and the C heap of the test.
-  if (m.refused_unmaps) {
+  if (m.refused_unmaps || m.map_count_limit) {
     const size_t mapped = process_statm_bytes(0) - mapped_before,
                  counted = mem_footprint() - footprint_before;
     if (mapped > counted + kMiB) {
@@ -517,43 +551,52 @@ TEST(HeapStress, RefusedCutsPauseOnlyTheirOwnTrims) {
   IN_FRESH_DEFAULT_HEAP(run_mix(m));
 }
 
-// Unmaps refused now and then, in every kind of mix, by the test hook or by the kernel at
-// vm.max_map_count: what the system keeps is counted until it goes, no freed block is lost, and
-// once unmaps go through again, the final trim leaves only the top's segment (run_mix checks it
-// all).
+// The mixes that refused unmaps run in: many mapped blocks, under a set direct-mapping threshold
+// with and without explicit trims, and frames.
+struct RefusalMixes {
+  Mix walked = kWalkedMix, untrimmed = kWalkedMix, frames = kWalkedMix;
+  RefusalMixes() {
+    walked.large_permille = untrimmed.large_permille = frames.large_permille = 30;
+    walked.direct_threshold = untrimmed.direct_threshold = 256 << 10;
+    untrimmed.explicit_trims = false;
+    untrimmed.seed = 4;
+    frames.frames = true;
+  }
+};
+
+// Unmaps refused now and then by the test hook, in every kind of mix: what the system keeps is
+// counted until it goes, no freed block is lost, and once unmaps go through again, the final trim
+// leaves only the top's segment (run_mix checks it all).
 TEST(HeapStress, RefusedUnmapsLoseNothing) {
-  Mix walked = kWalkedMix, untrimmed = kWalkedMix, unsettled = kUnsettledMix, frames = kWalkedMix;
-  walked.large_permille = untrimmed.large_permille = frames.large_permille = 30;
-  walked.direct_threshold = untrimmed.direct_threshold = 256 << 10;
-  untrimmed.explicit_trims = false;
-  untrimmed.seed = 4;
-  frames.frames = true;
+  const RefusalMixes mixes;
+  const Mix &walked = mixes.walked, &untrimmed = mixes.untrimmed, &frames = mixes.frames,
+            &unsettled = kUnsettledMix;
   struct Case {
     Mix mix;
     size_t limit;
     size_t granularity;
-    bool hook = true;
-    bool map_count_limit = false;
   };
   const Case cases[] = {
-      {walked, 0, kCaseGranularity},
-      {walked, 0, 0},
-      {untrimmed, 0, 0},
-      {unsettled, 0, 0},
-      {unsettled, 48 * kMiB, 0},
-      {frames, 96 * kMiB, 0},
-      {walked, 0, page()},
-      {walked, 0, 0, false, true},
-      {untrimmed, 0, 0, false, true},
-      {frames, 96 * kMiB, 0, false, true},
+      {walked, 0, kCaseGranularity}, {walked, 0, 0},         {untrimmed, 0, 0},   {unsettled, 0, 0},
+      {unsettled, 48 * kMiB, 0},     {frames, 96 * kMiB, 0}, {walked, 0, page()},
   };
   for (const Case& c : cases) {
-    if (c.map_count_limit && !MapCountFiller::possible()) continue;
     Mix m = c.mix;
-    m.refused_unmaps = c.hook;
-    m.map_count_limit = c.map_count_limit;
+    m.refused_unmaps = true;
     m.footprint_limit = c.limit;
     run_in_fresh_heap([&] { run_mix(m); }, false, c.granularity);
+  }
+}
+
+// The same at the kernel's own limit, no test hook: the process's mappings filled up to
+// vm.max_map_count now and then.
+TEST(HeapStress, MapCountLimitLosesNothing) {
+  if (!MapCountFiller::possible()) GTEST_SKIP() << MapCountFiller::kCannotFill;
+  RefusalMixes mixes;
+  mixes.frames.footprint_limit = 96 * kMiB;
+  for (Mix m : {mixes.walked, mixes.untrimmed, mixes.frames}) {
+    m.map_count_limit = true;
+    IN_FRESH_DEFAULT_HEAP(run_mix(m));
   }
 }
 
