@@ -22,17 +22,21 @@ size_t granularity_override = 0;
 // segment: a heap segment's, which vm_join may make one with the segment memory beside it; else a
 // single block's, which only its own resizes touch (a segment joined to it would be cut or moved
 // along with it). stray: no reservation but a mapping the system refused to unmap (Linux does,
-// with ENOMEM, when the split would pass vm.max_map_count or it lacks the memory for one), still
-// held and counted until a later try unmaps it. A released reservation becomes one in its own
-// entry, and the table keeps room for the few that one call can leave besides (kSpare), so that
-// recording a stray never asks the system for memory: at the limit it would refuse that too.
+// with ENOMEM, at vm.max_map_count when the unmap would cut a hole in a kernel mapping, or when it
+// lacks the memory to split one), still held and counted until a later try unmaps it. A released
+// reservation becomes one in its own entry; a call that may leave others first makes room for as
+// many as it can leave, so that recording a stray never asks the system for memory: at the limit
+// it would refuse that too.
 struct reservation {
   uintptr_t base;
   size_t size;
   bool segment;
   bool stray;
 };
-constexpr size_t kSpare = 6;
+// The most strays one call leaves: the first segment's placement probe, a hinted mapping that
+// lands elsewhere, a misplaced one's aligned place below it, and an alignment surplus (in a move:
+// a hint, the place below, a surplus and the new place itself).
+constexpr size_t kSpare = 4;
 
 reservation* table = nullptr;
 size_t table_count = 0;
@@ -354,7 +358,8 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
   const size_t page = page_size();
   if (size == 0 || size > SIZE_MAX - page) return nullptr;
   size = (size + page - 1) & ~(page - 1);
-  if (!table_room(1 + kSpare)) return nullptr;
+  // The kept memory's front needs an entry only; fresh memory may leave strays besides.
+  if (!table_room(1)) return nullptr;
   if (zeroed) {
     *zeroed = !vm_kept_serves(size);
     if (char* p = *zeroed ? nullptr : take_kept(size)) {
@@ -362,6 +367,7 @@ void* vm_reserve_commit(size_t size, bool top_down, bool* zeroed) {
       return p;
     }
   }
+  if (!table_room(1 + kSpare)) return nullptr;
   // Only a reservation that large pages may back needs their alignment; a smaller single block
   // takes whatever place the kernel gives it, at the cost of one call.
   const size_t from = top_down ? kHugeSparse : kHugeDense;
@@ -386,8 +392,8 @@ bool vm_extend(void* base, size_t more) {
   more = (more + page - 1) & ~(page - 1);
   const uintptr_t end = table[at].base + table[at].size;
   if (end != segments_end || end > UINTPTR_MAX - more ||
-      (at + 1 < table_count && table[at + 1].base < end + more) || !table_room(kSpare))
-    return false;
+      (at + 1 < table_count && table[at + 1].base < end + more) || !table_room(1))
+    return false;  // room for the growth, should it land elsewhere
   if (!map_at(end, more)) return false;
   at = find_reservation(reinterpret_cast<uintptr_t>(base));  // a stray may have come before it
   table[at].size += more;
@@ -496,12 +502,20 @@ bool vm_release_tail(void* base, size_t size, size_t* gone) {
     segment_memory_gone(tail.base, tail.size);
     *gone = tail.size;
   } else if (tail.size <= kKeepAtMost) {
-    if (kept.size && !table_room(1)) return false;
+    // The one kept before goes first; refused, it needs an entry as a stray, else it stays kept.
     const reservation before = kept;
+    const bool before_gone =
+        before.size == 0 || unmap(reinterpret_cast<void*>(before.base), before.size) == 0;
+    if (!before_gone && !table_room(1)) return false;
     table[at].size = size;
     reserved_bytes -= tail.size;
     kept = tail;
-    *gone = before.size ? unmap_or_hold(before.base, before.size) : 0;
+    if (before_gone) {
+      *gone = before.size;
+    } else {
+      table_insert(before.base, before.size, false, true);
+      *gone = 0;
+    }
     return true;
   } else if (unmap(reinterpret_cast<void*>(tail.base), tail.size) != 0) {
     return false;

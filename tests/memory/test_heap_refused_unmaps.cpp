@@ -230,6 +230,50 @@ TEST(HeapRefusedUnmaps, AtTheMapCountLimitFreedBlocksGoBackOnceAllowed) {
   }
 }
 
+// At the kernel's limit the platform's table cannot move to grow, and what needs no new mapping
+// still works with its last entries: mapped blocks from the kept memory's front take one each until
+// it is full, and then a shrink whose surplus is kept in place of the kept memory (which goes back:
+// it ends its kernel mapping) needs none.
+TEST(HeapRefusedUnmaps, AtTheMapCountLimitTheTablesLastEntriesServe) {
+  if (!MapCountFiller::possible()) GTEST_SKIP() << MapCountFiller::kCannotFill;
+  IN_FRESH_DEFAULT_HEAP({
+    HCHECK(mem_set_param(MEM_DIRECT_THRESHOLD, 256 << 10) == 1);
+    void* first = mem_malloc(16);
+    const Baseline base;
+    const size_t entries = page() / 24;  // of 24 bytes, on the table's first page
+    const size_t left = 6;               // fewer than a fresh reservation may need
+    std::vector<void*> blocks;
+    while (vm_reservation_count() < entries - left - 2) blocks.push_back(take_written(300 << 10));
+    // Each in a kernel mapping of its own.
+    char* const away = free_address_space(size_t(1) << 30);
+    vm_place_next(away);
+    char* big = take_written(64 * kMiB);
+    vm_place_next(away + 512 * kMiB);
+    char* other = take_written(16 * kMiB);
+    HCHECK(mem_realloc(big, kMiB) == big);  // the surplus is kept where it stands
+    const size_t kept = vm_kept_bytes(), fp = mem_footprint();
+    HCHECK(vm_reservation_count() == entries - left && vm_table_bytes() == page());
+    HCHECK(kept == mapping_of(64 * kMiB) - mapping_of(kMiB));
+    MapCountFiller filler;
+    filler.fill();
+    for (size_t i = 0; i < left; ++i) blocks.push_back(take_written(4 * kMiB));
+    HCHECK(vm_kept_bytes() == kept - left * mapping_of(4 * kMiB) && mem_footprint() == fp);
+    HCHECK(vm_reservation_count() == entries && vm_table_bytes() == page());
+    HCHECK(mem_realloc(other, kMiB) == other);
+    HCHECK(vm_kept_bytes() == mapping_of(16 * kMiB) - mapping_of(kMiB) && vm_stray_bytes() == 0);
+    HCHECK(mem_footprint() == fp - (kept - left * mapping_of(4 * kMiB)));
+    base.check_all_counted(filler.bytes());
+    filler.release();
+    for (void* b : blocks) mem_free(b);
+    mem_free(other);
+    mem_free(big);
+    mem_trim(0);
+    HCHECK(vm_stray_bytes() == 0 && mem_footprint() == base.footprint);
+    base.check_all_counted();
+    mem_free(first);
+  });
+}
+
 // A wholly free segment whose release is refused stays a segment: the next request it alone can
 // serve takes it, without a limit and under one that allows nothing more, and a trim that gave
 // nothing back says so. Its release goes through at the next trim the system allows.
