@@ -250,9 +250,12 @@ size_t unmap_or_hold(uintptr_t base, size_t size) {
   return 0;
 }
 
-// Tries the next stray after the one tried last: the bytes that went.
+// Tries the next stray after the one tried last, looking at only so many entries, so that a
+// release costs no walk over a large table to find a lone stray: the bytes that went.
+constexpr size_t kStrayLook = 64;
 size_t try_next_stray() {
-  for (size_t n = 0; n < table_count; ++n) {
+  const size_t look = table_count < kStrayLook ? table_count : kStrayLook;
+  for (size_t n = 0; n < look; ++n) {
     const size_t i = (next_stray_try + n) % table_count;
     if (!table[i].stray) continue;
     next_stray_try = i + 1;
@@ -261,6 +264,7 @@ size_t try_next_stray() {
     table_erase(i);
     return size;
   }
+  if (table_count) next_stray_try = (next_stray_try + look) % table_count;
   return 0;
 }
 

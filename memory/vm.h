@@ -81,7 +81,8 @@ bool vm_release(void* base, bool keep, size_t* gone);
 // Memory that the system refused to unmap (a single block's reservation released, the kept one
 // replaced, fresh memory around a new one) stays held as strays, counted by the platform until
 // they go. Recording one asks the system for nothing. One is tried again at each vm_release that
-// goes through, all at vm_try_strays, which returns the bytes that went back. Their bytes:
+// goes through (the next within so many table entries), all at vm_try_strays, which returns the
+// bytes that went back. Their bytes:
 size_t vm_stray_bytes();
 size_t vm_try_strays();
 // The bytes of fresh memory (never counted by the caller) that became strays since the last call;
