@@ -222,16 +222,6 @@ bool run_outside(const Run& s, size_t cols) {
   return (ce >= cols) | (cs > ce);
 }
 
-// Whether every run of rows[0..n-1] lies within columns 0..cols-1, in one pass with no branch per
-// run.
-template <class Row>
-bool runs_within(const Row* rows, size_t n, size_t cols) {
-  bool outside = false;
-  for (size_t r = 0; r < n; ++r)
-    for (int32_t i = 0; i < rows[r].count; ++i) outside |= run_outside(rows[r].data[i], cols);
-  return !outside;
-}
-
 template <class Run, class = void>
 struct names_slice : std::false_type {};
 template <class Run>
@@ -244,16 +234,16 @@ template <class Run>
   tarnic_fail(fn, "row", "run outside the image", nullptr);
 }
 
-// Refuses rows[0..n-1] of cols columns (none when cols is below 1) unless every run lies within.
-template <class Row>
-void check_rows(const Row* rows, size_t n, int64_t cols, const char* fn) {
-  if (!runs_within(rows, n, static_cast<size_t>(std::max<int64_t>(cols, 0))))
-    fail_run_outside<std::remove_pointer_t<decltype(Row::data)>>(fn);
-}
-
+// Refuses the image (none of whose runs lie within when cols is below 1) unless every run lies
+// within its columns, in one pass with no branch per run.
 template <class Image>
 void check_runs(const Image* img, const char* fn) {
-  check_rows(img->rowtable, row_records(img), img->cols, fn);
+  const size_t cols = static_cast<size_t>(std::max<int64_t>(img->cols, 0));
+  bool outside = false;
+  for (size_t r = 0, n = row_records(img); r < n; ++r)
+    for (int32_t i = 0; i < img->rowtable[r].count; ++i)
+      outside |= run_outside(img->rowtable[r].data[i], cols);
+  if (outside) fail_run_outside<run_t<Image>>(fn);
 }
 
 // Rows rows[0..n-1] as n x cols bytes: bg everywhere, fg on every run. A run outside the columns

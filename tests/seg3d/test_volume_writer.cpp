@@ -119,8 +119,6 @@ TEST(Writer3d, FiveDigitSliceNumbers) {
   linesegmentation3d_free(&vol);
 }
 
-// A slice that cannot be created ends the process with the writer's line naming it; the slices
-// before it are written.
 // Refused before the first file: a slice buffer is painted at the runs' columns.
 TYPED_TEST(Writer3d, RefusesARunOutsideTheVolume) {
   for (const tt3::BadRun& c : tt3::kBadRuns) {
@@ -134,6 +132,8 @@ TYPED_TEST(Writer3d, RefusesARunOutsideTheVolume) {
   }
 }
 
+// A slice that cannot be created ends the process with the writer's line naming it; the slices
+// before it are written.
 TEST(Writer3d, UnwritableSliceEndsTheProcess) {
   const Bytes b = tt3::bytes_of({{"#."}, {".#"}, {"##"}});
   linesegmentation3dstat vol = linesegmentation3dstat_bin_2_ls(b.v.data(), 3, 1, 2, 255, 0);
